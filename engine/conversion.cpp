@@ -1,0 +1,82 @@
+#include "engine/conversion.hpp"
+
+#include "engine/csv_writer.hpp"
+#include "engine/file_io.hpp"
+#include "engine/text.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Which survey field fills each output column; Vendor has none.
+constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
+    MAC, 0, SSID, AuthMode, FirstSeen, Channel, Frequency, RSSI,
+    CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
+constexpr std::size_t VENDOR_COLUMN = 1;
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+output_row convert_row(const survey_record& row, const vendor_map& oui_vendors) {
+  output_row out;
+  for (std::size_t i = 0; i < OUTPUT_COLUMN_COUNT; ++i)
+    if (i != VENDOR_COLUMN) out[i] = trim(row.fields[COPIED_FROM[i]]);
+  if (const auto key = mac_to_oui(out[0])) out[VENDOR_COLUMN] = find_vendor(oui_vendors, *key).value_or("");
+  return out;
+}
+
+std::string default_output_path(std::string_view path) {
+  std::size_t name = path.size();
+  while (name > 0 && !is_separator(path[name - 1])) --name;
+  const std::size_t dot = path.rfind('.');
+  // An extension needs something other than a dot before it within the name.
+  std::size_t stem = path.size();
+  if (dot != std::string_view::npos && dot >= name) {
+    const std::string_view before = path.substr(name, dot - name);
+    if (before.find_first_not_of('.') != std::string_view::npos) stem = dot;
+  }
+  return std::string(path.substr(0, stem)) + "_converted.csv";
+}
+
+run_result run_conversion(const std::string& input_path, const std::string& output_path,
+                          const vendor_source& source) {
+  const std::filesystem::path input = path_from_utf8(input_path);
+  if (input_path.empty() || !regular_file_exists(input)) return {false, "Input file not found: " + input_path};
+
+  vendor_map vendors;
+  try {
+    vendors = load_oui_vendors(true, source);
+  } catch (const final_failure& e) {
+    return {false, e.what()};
+  } catch (const std::exception& e) {
+    return {false, std::string("Failed to load OUI database: ") + e.what()};
+  }
+
+  survey_rows rows;
+  try {
+    rows = read_wigle_rows(input);
+  } catch (const std::exception& e) {
+    return {false, std::string("Failed to read input file: ") + e.what()};
+  }
+  if (rows.records.empty()) return {false, "No data rows found in input file."};
+
+  try {
+    atomic_output file(output_path);
+    csv_writer writer(file);
+    write_csv_row(writer, OUTPUT_COLUMNS);
+    for (std::size_t i = 0; i < rows.records.size(); ++i) write_csv_row(writer, convert_row(record_at(rows, i), vendors));
+    finish_csv(writer);
+  } catch (const std::exception& e) {
+    return {false, std::string("Failed to write output: ") + e.what()};
+  }
+  return {true, "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + output_path};
+}
+
+}  // namespace quorvane

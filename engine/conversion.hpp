@@ -1,0 +1,41 @@
+// The conversion run: survey file in, twelve-column converted file out.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/survey_reader.hpp"
+#include "engine/vendor_table.hpp"
+
+namespace quorvane {
+
+inline constexpr std::size_t OUTPUT_COLUMN_COUNT = 12;
+
+/// Columns of the converted file, in order.
+inline constexpr std::array<std::string_view, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMNS = {
+    "MAC", "Vendor", "SSID", "AuthMode", "FirstSeen", "Channel", "Frequency", "RSSI",
+    "CurrentLatitude", "CurrentLongitude", "AltitudeMeters", "Type"};
+
+/// One line of the converted file, in the order of OUTPUT_COLUMNS.
+using output_row = std::array<std::string_view, OUTPUT_COLUMN_COUNT>;
+
+/// What a run gives its caller: the outcome and one line for the user.
+struct run_result {
+  bool success = false;
+  std::string message;
+};
+
+/// The output row of one survey record: trimmed copies of its fields and the vendor.
+output_row convert_row(const survey_record& row, const vendor_map& oui_vendors);
+
+/// The path proposed for the converted file: `path` with its last extension replaced by
+/// "_converted.csv".
+std::string default_output_path(std::string_view path);
+
+/// Converts the survey file at `input_path` into the converted file at `output_path`. Never
+/// throws: every failure is a run result with its message. `source` is for tests.
+run_result run_conversion(const std::string& input_path, const std::string& output_path,
+                          const vendor_source& source = {});
+
+}  // namespace quorvane

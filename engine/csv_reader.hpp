@@ -1,0 +1,52 @@
+// CSV reader. It parses in place: values that need unquoting are rewritten inside the
+// buffer they came from, so every value is a view into that buffer and nothing is copied.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+/// Longest value, in characters, that the reader accepts.
+inline constexpr std::size_t CSV_FIELD_LIMIT = 131072;
+
+/// Written between the values of a record that has been parsed in place. Never part of
+/// well-formed UTF-8, so it cannot be mistaken for text.
+inline constexpr char CSV_VALUE_SEPARATOR = '\xFF';
+
+enum class csv_line_ends {
+  /// A record ends at CR, LF or CR LF; line breaks inside quotes stay in the value.
+  text,
+  /// The text was cut into pieces at each LF: an LF ends a record outside quotes and is
+  /// dropped inside them; a CR outside quotes may be followed only by further CRs.
+  pieces,
+};
+
+/// A text that cannot be read as CSV. The message says where: "line N: ...".
+struct csv_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct csv_cursor {
+  char* pos;
+  char* end;
+  csv_line_ends line_ends = csv_line_ends::text;
+  std::size_t line = 1;  // line of the file where `pos` lies, for messages
+};
+
+struct csv_record {
+  /// The values in order; none for a line with nothing before its line end.
+  std::vector<std::string_view> values;
+  /// True when a line end closed the record, false when the end of the text did.
+  bool ended_by_line_end = false;
+};
+
+/// Parses the next record at the cursor and moves the cursor past it. The values are
+/// rewritten in place, one after another from the record's first byte, each followed by
+/// CSV_VALUE_SEPARATOR but the last. Returns false when no text remains. Throws csv_error
+/// for a value over CSV_FIELD_LIMIT characters or a stray CR in `pieces` mode.
+bool next_csv_record(csv_cursor& cursor, csv_record& record);
+
+}  // namespace quorvane

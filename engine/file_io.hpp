@@ -1,0 +1,63 @@
+// Files and paths: whole-file reads, atomic replacement of a file, the executable's folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+/// A file's bytes, read in one piece. Not zero-filled first: survey files are large.
+struct text_buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+
+  std::string_view view() const { return {data.get(), size}; }
+  char* begin() { return data.get(); }
+  char* end() { return data.get() + size; }
+};
+
+/// Copies `bytes` into a new buffer.
+text_buffer make_text_buffer(std::string_view bytes);
+
+/// A path from a UTF-8 string, as the program carries all texts.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+/// True when `path` names an existing regular file (a link to one counts).
+bool regular_file_exists(const std::filesystem::path& path) noexcept;
+
+/// Reads the whole file. Throws std::runtime_error "cannot read '{path}': {reason}".
+text_buffer read_whole_file(const std::filesystem::path& path);
+
+/// The running executable's file, as the operating system reports it.
+std::filesystem::path executable_path();
+
+/// Writes a file so that a reader never sees it half-written: the bytes go to a temporary
+/// file in the target's folder, which replaces the target only after the whole file has been
+/// written and flushed. A target that exists but is not a regular file (a device, a pipe) is
+/// written directly. A symbolic link is followed: its target is replaced. Destroying an
+/// uncommitted output removes the temporary file and leaves the target as it was.
+struct atomic_output {
+  explicit atomic_output(std::string display_path);
+  ~atomic_output();
+  atomic_output(const atomic_output&) = delete;
+  atomic_output& operator=(const atomic_output&) = delete;
+
+  /// Throws std::runtime_error with the path and the system's text.
+  void write(const char* bytes, std::size_t size);
+  /// Flushes, closes and puts the file in place. Throws like write.
+  void commit();
+
+  std::string display;              // the path as the caller gave it, for messages
+  std::filesystem::path target;     // after following links
+  std::filesystem::path temporary;  // empty when writing directly
+  std::FILE* file = nullptr;
+};
+
+/// Replaces the file at `path` with `bytes` through an atomic_output; throws on failure.
+void write_file_atomically(const std::string& path, std::string_view bytes);
+
+}  // namespace quorvane

@@ -1,0 +1,39 @@
+// Text helpers: UTF-8 decoding, the trimming set and full upper-casing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+/// Length of the longest prefix of `bytes` that is well-formed UTF-8.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+
+/// Decodes `bytes`, replacing each maximal ill-formed subsequence by one U+FFFD.
+std::string utf8_replace_invalid(std::string_view bytes);
+
+/// Appends the UTF-8 form of code point `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+/// Number of code points in well-formed UTF-8 text.
+std::size_t count_chars(std::string_view utf8);
+
+/// True for the characters that trimming removes.
+bool is_trim_space(char32_t c);
+
+/// `text` without white space at either end; `text` must be well-formed UTF-8.
+std::string_view trim(std::string_view text);
+
+/// Full Unicode upper-casing of well-formed UTF-8 text (one character may become several).
+std::string to_upper(std::string_view text);
+
+/// Appends the upper-case form of one code point to `out`.
+void append_upper(std::string& out, char32_t c);
+
+/// Decodes the code point at `pos` of well-formed UTF-8 text and moves `pos` past it.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+}  // namespace quorvane

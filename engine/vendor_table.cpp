@@ -1,0 +1,202 @@
+#include "engine/vendor_table.hpp"
+
+#include <iostream>
+
+#include "engine/file_io.hpp"
+#include "engine/https_fetch.hpp"
+#include "engine/text.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::size_t MIN_SLOTS = 1024;
+
+std::size_t slot_of(oui_key key, std::size_t mask) {
+  return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+}
+
+void grow(vendor_map& map) {
+  std::vector<vendor_map::slot> old = std::move(map.slots);
+  map.slots.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0, 0});
+  const std::size_t mask = map.slots.size() - 1;
+  for (const auto& s : old) {
+    if (s.key == vendor_map::EMPTY_SLOT) continue;
+    std::size_t i = slot_of(s.key, mask);
+    while (map.slots[i].key != vendor_map::EMPTY_SLOT) i = (i + 1) & mask;
+    map.slots[i] = s;
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The first six characters of the upper-cased assignment, or empty when it has fewer.
+std::string_view assignment_key(std::string_view assignment, std::string& scratch) {
+  // Fast path: six ASCII characters, as every real assignment has.
+  if (assignment.size() >= 6) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < 6; ++i) ascii = ascii && static_cast<unsigned char>(assignment[i]) < 0x80;
+    if (ascii) {
+      scratch.assign(assignment.substr(0, 6));
+      for (char& c : scratch)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      return scratch;
+    }
+  }
+  // One character may upper-case to several, so count characters of the result.
+  scratch.clear();
+  std::size_t chars = 0;
+  std::size_t cut = 0;  // byte length of the first six characters
+  for (std::size_t pos = 0; pos < assignment.size() && chars < 6;) {
+    append_upper(scratch, next_char(assignment, pos));
+    for (; cut < scratch.size() && chars < 6; ++chars) next_char(scratch, cut);
+  }
+  if (chars < 6) return {};
+  return std::string_view(scratch).substr(0, cut);
+}
+
+void add_row(vendor_map& map, std::string_view key, std::string_view organisation) {
+  const std::string_view name = organisation.empty() ? UNKNOWN_VENDOR : organisation;
+  oui_key value = 0;
+  for (const char c : key) {
+    const int digit = key.size() == 6 ? hex_value(c) : -1;
+    if (digit < 0) {
+      map.other_keys.emplace(key);
+      return;
+    }
+    value = value << 4 | static_cast<oui_key>(digit);
+  }
+  add_vendor(map, value, name);
+}
+
+// Reads the cache file into `map`. True when the whole file was read without a failure.
+bool read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
+  try {
+    text_buffer text = read_whole_file(path);
+    const std::size_t valid = utf8_valid_prefix(text.view());
+    // The record that an invalid sequence cuts is not read.
+    add_oui_rows(map, text.begin(), text.begin() + valid, csv_line_ends::text, valid < text.size);
+    return valid == text.size;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
+  if ((map.hex_entries + 1) * 2 > map.slots.size()) grow(map);
+  const std::size_t mask = map.slots.size() - 1;
+  std::size_t i = slot_of(key, mask);
+  while (map.slots[i].key != vendor_map::EMPTY_SLOT && map.slots[i].key != key) i = (i + 1) & mask;
+  auto& s = map.slots[i];
+  if (s.key == vendor_map::EMPTY_SLOT) ++map.hex_entries;
+  s.key = key;
+  s.name_offset = static_cast<std::uint32_t>(map.names.size());
+  s.name_size = static_cast<std::uint32_t>(name.size());
+  map.names.append(name);
+}
+
+std::size_t vendor_count(const vendor_map& map) { return map.hex_entries + map.other_keys.size(); }
+
+std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) {
+  if (map.slots.empty()) return std::nullopt;
+  const std::size_t mask = map.slots.size() - 1;
+  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+    const auto& s = map.slots[i];
+    if (s.key == key) return std::string_view(map.names).substr(s.name_offset, s.name_size);
+    if (s.key == vendor_map::EMPTY_SLOT) return std::nullopt;
+  }
+}
+
+std::optional<oui_key> mac_to_oui(std::string_view mac) {
+  mac = trim(mac);
+  if (mac.size() != 17) return std::nullopt;
+  oui_key key = 0;
+  for (std::size_t group = 0; group < 6; ++group) {
+    const std::size_t at = group * 3;
+    const int hi = hex_value(mac[at]);
+    const int lo = hex_value(mac[at + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    if (group < 5 && mac[at + 2] != ':' && mac[at + 2] != '-') return std::nullopt;
+    if (group < 3) key = key << 8 | static_cast<oui_key>(hi << 4 | lo);
+  }
+  return key;
+}
+
+std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends, bool whole_records_only) {
+  csv_cursor cursor{begin, end, line_ends};
+  csv_record record;
+  if (!next_csv_record(cursor, record)) return 0;
+  if (whole_records_only && !record.ended_by_line_end) return 0;
+  // Named columns are matched exactly; with a repeated name the last column counts.
+  std::size_t assignment_at = SIZE_MAX;
+  std::size_t organisation_at = SIZE_MAX;
+  for (std::size_t i = 0; i < record.values.size(); ++i) {
+    if (record.values[i] == "Assignment") assignment_at = i;
+    if (record.values[i] == "Organization Name") organisation_at = i;
+  }
+  std::size_t usable = 0;
+  std::string scratch;
+  while (next_csv_record(cursor, record)) {
+    if (whole_records_only && !record.ended_by_line_end) break;
+    const auto& v = record.values;
+    const std::string_view assignment = assignment_at < v.size() ? trim(v[assignment_at]) : std::string_view();
+    const std::string_view key = assignment_key(assignment, scratch);
+    if (key.empty()) continue;
+    add_row(map, key, organisation_at < v.size() ? trim(v[organisation_at]) : std::string_view());
+    ++usable;
+  }
+  return usable;
+}
+
+std::filesystem::path _get_app_dir() { return executable_path().parent_path(); }
+
+std::filesystem::path _oui_cache_path(const vendor_source& source) {
+  return (source.cache_dir.empty() ? _get_app_dir() : source.cache_dir) / OUI_CACHE_FILE_NAME;
+}
+
+vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
+  vendor_map map;
+  const std::filesystem::path cache = _oui_cache_path(source);
+  if (use_cache && regular_file_exists(cache) && read_cache(map, cache) && vendor_count(map) > 0) return map;
+
+  const fetch_settings fetch{source.url, source.ca_file, source.connect_timeout_s, source.stall_timeout_s};
+  std::string text;
+  try {
+    text = utf8_replace_invalid(https_get(fetch));
+    const std::string_view content = trim(text);
+    if (content.empty()) throw final_failure("OUI data is empty.");
+    text_buffer pieces = make_text_buffer(content);
+    std::size_t usable;
+    try {
+      usable = add_oui_rows(map, pieces.begin(), pieces.end(), csv_line_ends::pieces);
+    } catch (const csv_error& e) {
+      throw std::runtime_error(std::string("cannot parse the downloaded OUI list: ") + e.what());
+    }
+    // An error page served with status 200 must not become the cache.
+    if (usable == 0) throw download_failure("the response holds no OUI entries");
+  } catch (const download_failure& e) {
+    const std::string failure = e.what();
+    if (regular_file_exists(cache)) {
+      std::cerr << "Download failed (" << failure << "), using cache." << std::endl;
+      read_cache(map, cache);
+    }
+    if (vendor_count(map) == 0) throw final_failure("Cannot download OUI data: " + failure);
+    return map;
+  }
+
+  try {
+    write_file_atomically(cache.string(), text);
+  } catch (const std::exception&) {
+    // A cache that cannot be written only means the next run downloads again.
+  }
+  return map;
+}
+
+}  // namespace quorvane
