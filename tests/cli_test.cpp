@@ -1,0 +1,91 @@
+// The command line, run as a process: the executable is copied into a folder of its own with
+// a small cache beside it, so that no run ever reaches for the network.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.hpp"
+
+using quorvane::testing::process_result;
+using quorvane::testing::read_file;
+using quorvane::testing::run_process;
+using quorvane::testing::write_file;
+
+namespace {
+
+const std::string SURVEY =
+    "WigleWifi-1.6,appRelease=2.70\r\n"
+    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
+    "AccuracyMeters,RCOIs,MfgrId,Type\r\n"
+    "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n"
+    "00:d0:ef:00:00:01,Office,[ESS],2024-06-01 08:01:00,1,2412,-70,47.7,-122.4,50.0,4.0,,,WIFI\r\n";
+
+class cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(app / "bin");
+    std::filesystem::copy_file(QUORVANE_EXE, app / "bin/quorvane");
+    write_file(app / "bin/oui_cache.csv", "Assignment,Organization Name\n001A2B,Ayecom\n00D0EF,IGT\n");
+    write_file(work / "scan.csv", SURVEY);
+  }
+  process_result quorvane(std::vector<std::string> args) {
+    args.insert(args.begin(), (app / "bin/quorvane").string());
+    return run_process(app / "bin/quorvane", args, work.path);
+  }
+
+  quorvane::testing::temp_dir app;
+  quorvane::testing::temp_dir work;
+};
+
+}  // namespace
+
+TEST_F(cli, one_argument_writes_beside_the_input) {
+  const process_result r = quorvane({"scan.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Done. Wrote 2 rows to scan_converted.csv\n");
+  EXPECT_EQ(r.out, "");
+  const std::string converted = read_file(work / "scan_converted.csv");
+  EXPECT_NE(converted.find("\r\n00:1a:2b:3c:4d:5e,Ayecom,Home,"), std::string::npos) << converted;
+}
+
+TEST_F(cli, second_argument_is_the_output_as_given_and_more_are_ignored) {
+  const process_result r = quorvane({"scan.csv", "out", "ignored", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Done. Wrote 2 rows to out\n");
+  EXPECT_TRUE(std::filesystem::exists(work / "out"));
+  EXPECT_FALSE(std::filesystem::exists(work / "ignored"));
+}
+
+TEST_F(cli, every_argument_is_a_path) {
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, "Input file not found: --help\n"},
+      {{""}, "Input file not found: \n"},
+      {{" scan.csv"}, "Input file not found:  scan.csv\n"},  // not trimmed
+      {{"scan.csv", ""}, "Failed to write output: cannot create '': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const process_result r = quorvane(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(cli, finds_its_cache_from_the_system_not_from_its_name) {
+  // A name that leads nowhere and a working folder without a cache: the run still finds the
+  // cache beside the executable, so it needs no download.
+  const process_result r = run_process(app / "bin/quorvane", {"somewhere/else/quorvane", "scan.csv"}, work.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(work / "scan_converted.csv").find(",IGT,"), std::string::npos);
+}
+
+TEST_F(cli, without_arguments_says_how_to_run) {
+  const process_result r = quorvane({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + (app / "bin/quorvane").string() + " <input.csv> [output.csv]\n");
+  EXPECT_EQ(r.err, "");
+}

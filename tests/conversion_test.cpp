@@ -1,0 +1,213 @@
+#include "engine/conversion.hpp"
+
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/test_support.hpp"
+
+using namespace quorvane;
+using quorvane::testing::list_dir;
+using quorvane::testing::read_file;
+using quorvane::testing::write_file;
+
+namespace {
+
+const std::string CACHE = "Registry,Assignment,Organization Name\r\nMA-L,001A2B,\"Ayecom, Inc\"\r\nMA-L,00D0EF,IGT\r\n";
+const std::string META = "WigleWifi-1.6,appRelease=2.70,model=Pixel 7\r\n";
+const std::string HEADER =
+    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
+    "AccuracyMeters,RCOIs,MfgrId,Type\r\n";
+const std::string OUT_HEADER =
+    "MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\r\n";
+
+class conversion : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(cache_dir / "oui_cache.csv", CACHE); }
+
+  run_result run(const std::filesystem::path& in, const std::filesystem::path& out) {
+    vendor_source source;
+    source.url = "https://127.0.0.1:9/oui.csv";  // nothing listens: the cache must serve
+    source.cache_dir = cache_dir.path;
+    return run_conversion(in.string(), out.string(), source);
+  }
+
+  quorvane::testing::temp_dir cache_dir;
+  quorvane::testing::temp_dir dir;
+};
+
+// Makes writes past `bytes` fail, as a full disk does, for the life of the object.
+struct file_size_limit {
+  explicit file_size_limit(rlim_t bytes) {
+    old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  rlimit old_limit{};
+  void (*old_handler)(int);
+};
+
+std::string many_rows(int count) {
+  std::string text = META + HEADER;
+  for (int i = 0; i < count; ++i) text += "00:1a:2b:00:00:01,Network " + std::to_string(i) + ",[ESS],t,6,2437,-60,1,2,3,4,,,WIFI\r\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(default_output_path, replaces_the_last_extension) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"scan.csv", "scan_converted.csv"},
+      {"data/scan.csv", "data/scan_converted.csv"},
+      {"scan.tar.gz", "scan.tar_converted.csv"},
+      {"scan", "scan_converted.csv"},
+      {"x.", "x_converted.csv"},
+      {".csv", ".csv_converted.csv"},
+      {"..csv", "..csv_converted.csv"},
+      {"data.d/scan", "data.d/scan_converted.csv"},
+      {"/tmp/a.b/.hidden", "/tmp/a.b/.hidden_converted.csv"},
+      {" scan.csv ", " scan_converted.csv"},  // not trimmed: the extension is ".csv "
+      {"", "_converted.csv"},
+#ifdef _WIN32
+      {"C:\\data.d\\scan.csv", "C:\\data.d\\scan_converted.csv"},
+      {"dir.x\\scan", "dir.x\\scan_converted.csv"},
+#else
+      {"dir.x\\scan", "dir_converted.csv"},  // a backslash is an ordinary character here
+#endif
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(default_output_path(path), expected);
+  }
+}
+
+TEST_F(conversion, writes_the_converted_file) {
+  write_file(dir / "scan.csv",
+             META + HEADER +
+                 "00:1a:2b:3c:4d:5e,\"Lab, \"\"2\"\"\",[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,r,m,WIFI,x\r\n"
+                 "  00-D0-EF-00-00-01\t, Caf\xC3\xA9 \xC2\xA0,[ESS],t,1,2412,-70,1,2,3\r\n"
+                 "not a mac,\"multi\nline\",,,,,,,,,,,,BLE\r\n"
+                 "aa:bb:cc:dd:ee:ff,\xEF\xBB\xBFmark,=cmd|' /C calc'!A0,,,,,,,,,,,\r\n"
+                 ",,,,,,,,,,,,,,\r\n"
+                 "   \r\n"
+                 "00:d0:ef:00:00:02,bad \xFF byte\r\n");
+  const run_result result = run(dir / "scan.csv", dir / "out.csv");
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(result.message, "Done. Wrote 6 rows to " + (dir / "out.csv").string());
+  EXPECT_EQ(read_file(dir / "out.csv"),
+            OUT_HEADER +
+                "00:1a:2b:3c:4d:5e,\"Ayecom, Inc\",\"Lab, \"\"2\"\"\",[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,WIFI\r\n"
+                "00-D0-EF-00-00-01,IGT,Caf\xC3\xA9,[ESS],t,1,2412,-70,1,2,3,\r\n"
+                "not a mac,,\"multi\nline\",,,,,,,,,BLE\r\n"
+                "aa:bb:cc:dd:ee:ff,,\xEF\xBB\xBFmark,'=cmd|' /C calc'!A0,,,,,,,,\r\n"
+                ",,,,,,,,,,,\r\n"
+                "00:d0:ef:00:00:02,IGT,bad \xEF\xBF\xBD byte,,,,,,,,,\r\n");
+}
+
+TEST_F(conversion, reports_each_failure_without_touching_the_output) {
+  std::filesystem::create_directory(dir / "folder");
+  write_file(dir / "empty.csv", "");
+  write_file(dir / "headers.csv", META + HEADER);
+  write_file(dir / "long.csv", META + HEADER + "\"" + std::string(CSV_FIELD_LIMIT + 1, 'x'));
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"missing.csv", "Input file not found: " + (dir / "missing.csv").string()},
+      {"folder", "Input file not found: " + (dir / "folder").string()},
+      {"empty.csv", "No data rows found in input file."},
+      {"headers.csv", "No data rows found in input file."},
+      {"long.csv", "Failed to read input file: " + (dir / "long.csv").string() +
+                       ": line 3: field larger than field limit (131072 characters)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const run_result result = run(dir / c.input, dir / "out.csv");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, c.expected);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.csv"));
+  }
+  // The vendor map comes first: without it, not even a missing record is noticed.
+  std::filesystem::remove(cache_dir / "oui_cache.csv");
+  const run_result no_vendors = run(dir / "empty.csv", dir / "out.csv");
+  EXPECT_TRUE(no_vendors.message.starts_with("Cannot download OUI data: ")) << no_vendors.message;
+}
+
+TEST_F(conversion, unwritable_output_is_reported) {
+  write_file(dir / "scan.csv", many_rows(1));
+  for (const std::string out : {(dir / "no/such/dir/out.csv").string(), std::string()}) {
+    SCOPED_TRACE(out);
+    const run_result result = run(dir / "scan.csv", out);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Failed to write output: cannot create '" + out + "': No such file or directory");
+  }
+  if (::geteuid() != 0) {  // root may write anything
+    write_file(dir / "locked.csv", "keep me");
+    std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::owner_read);
+    EXPECT_EQ(run(dir / "scan.csv", dir / "locked.csv").message,
+              "Failed to write output: cannot write '" + (dir / "locked.csv").string() + "': Permission denied");
+    EXPECT_EQ(read_file(dir / "locked.csv"), "keep me");
+  }
+}
+
+TEST_F(conversion, same_path_replaces_the_input) {
+  write_file(dir / "scan.csv", many_rows(3));
+  EXPECT_TRUE(run(dir / "scan.csv", dir / "scan.csv").success);
+  EXPECT_TRUE(read_file(dir / "scan.csv").starts_with(OUT_HEADER));
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"scan.csv"});
+}
+
+TEST_F(conversion, failed_write_leaves_the_target_as_it_was) {
+  const std::string input = many_rows(20000);  // far beyond the limit below
+  write_file(dir / "scan.csv", input);
+  write_file(dir / "out.csv", "earlier result");
+  run_result to_other, in_place;
+  {
+    file_size_limit limit(64 * 1024);
+    to_other = run(dir / "scan.csv", dir / "out.csv");
+    in_place = run(dir / "scan.csv", dir / "scan.csv");
+  }
+  EXPECT_EQ(to_other.message, "Failed to write output: cannot write '" + (dir / "out.csv").string() + "': File too large");
+  EXPECT_EQ(in_place.message, "Failed to write output: cannot write '" + (dir / "scan.csv").string() + "': File too large");
+  EXPECT_EQ(read_file(dir / "out.csv"), "earlier result");
+  EXPECT_EQ(read_file(dir / "scan.csv"), input);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+}
+
+TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
+  write_file(dir / "scan.csv", many_rows(2));
+
+  write_file(dir / "shared.csv", "old");
+  std::filesystem::permissions(dir / "shared.csv", std::filesystem::perms(0640));
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "shared.csv").success);
+  EXPECT_EQ(std::filesystem::status(dir / "shared.csv").permissions(), std::filesystem::perms(0640));
+
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink("real/target.csv", dir / "link.csv");  // dangling until written
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "link.csv").success);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.csv"));
+  EXPECT_TRUE(read_file(dir / "real/target.csv").starts_with(OUT_HEADER));
+
+  const run_result to_null = run(dir / "scan.csv", "/dev/null");
+  EXPECT_TRUE(to_null.success) << to_null.message;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  const std::string longest(255 - 4, 'n');
+  ASSERT_TRUE(run(dir / "scan.csv", dir / (longest + ".csv")).success);
+
+  // New files get the usual permissions, not those of a private temporary file.
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "fresh.csv").success);
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(dir / "fresh.csv").permissions(), std::filesystem::perms(0644));
+}

@@ -1,0 +1,207 @@
+// The vendor table's download against a real HTTPS server on 127.0.0.1.
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "engine/https_fetch.hpp"
+#include "engine/vendor_table.hpp"
+#include "tests/https_server.hpp"
+
+using namespace quorvane;
+using quorvane::testing::read_file;
+using quorvane::testing::write_file;
+
+namespace {
+
+const std::string GOOD_LIST =
+    "Registry,Assignment,Organization Name,Organization Address\r\n"
+    "MA-L,001A2B,Ayecom Technology,\"Taipei, TW\"\r\n"
+    "MA-L,00D0EF,IGT,Reno NV US\r\n";
+
+class download : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new quorvane::testing::https_server(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { server->serve("good.csv", GOOD_LIST); }
+
+  vendor_source source(const std::string& path, int port = 0) const {
+    vendor_source s;
+    s.url = server->url_on(port ? port : server->good_port, path);
+    s.ca_file = server->ca_file.string();
+    s.cache_dir = cache_dir.path;
+    s.connect_timeout_s = 5;
+    s.stall_timeout_s = 1;
+    return s;
+  }
+  std::filesystem::path cache() const { return cache_dir / "oui_cache.csv"; }
+
+  // The final failure's message of a load that must fail.
+  std::string final_message(const vendor_source& s) {
+    try {
+      load_oui_vendors(true, s);
+    } catch (const final_failure& e) {
+      return e.what();
+    }
+    return "<no final failure>";
+  }
+
+  static quorvane::testing::https_server* server;
+  quorvane::testing::temp_dir cache_dir;
+};
+
+quorvane::testing::https_server* download::server = nullptr;
+
+std::string vendor(const vendor_map& map, oui_key key) { return std::string(find_vendor(map, key).value_or("<none>")); }
+
+}  // namespace
+
+TEST_F(download, good_list_fills_the_map_and_the_cache_and_is_not_fetched_again) {
+  const vendor_map map = load_oui_vendors(true, source("/file/good.csv"));
+  EXPECT_EQ(vendor(map, 0x001A2B), "Ayecom Technology");
+  EXPECT_EQ(read_file(cache()), GOOD_LIST);
+
+  const int before = server->requests();
+  EXPECT_EQ(vendor(load_oui_vendors(true, source("/file/good.csv")), 0x00D0EF), "IGT");
+  EXPECT_EQ(server->requests(), before);
+
+  // Without the cache step the list is fetched all the same.
+  load_oui_vendors(false, source("/file/good.csv"));
+  EXPECT_EQ(server->requests(), before + 1);
+}
+
+TEST_F(download, follows_https_redirects_only) {
+  EXPECT_EQ(vendor(load_oui_vendors(true, source("/redirect/file/good.csv")), 0x001A2B), "Ayecom Technology");
+  std::filesystem::remove(cache());
+  const std::string message = final_message(source("/redirect-http"));
+  EXPECT_TRUE(message.starts_with("Cannot download OUI data: ")) << message;
+  EXPECT_NE(message.find("http"), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(cache()));
+}
+
+TEST_F(download, failed_downloads_without_a_cache_are_final) {
+  struct {
+    const char* name;
+    std::string path;
+    int port;
+    std::string expected;  // start of the message
+  } cases[] = {
+      {"404", "/status/404", 0, "Cannot download OUI data: the server answered with HTTP status 404"},
+      {"500", "/status/500", 0, "Cannot download OUI data: the server answered with HTTP status 500"},
+      {"untrusted certificate", "/file/good.csv", server->untrusted_port, "Cannot download OUI data: SSL certificate problem"},
+      {"wrong host name", "/file/good.csv", server->wronghost_port, "Cannot download OUI data: SSL: no alternative certificate subject name"},
+      {"stall before the answer", "/stall/4", 0, "Cannot download OUI data: Operation too slow"},
+      {"stall in the body", "/stall-body", 0, "Cannot download OUI data: Operation too slow"},
+      {"body broken part way", "/broken", 0, "Cannot download OUI data: transfer closed with 900 bytes remaining to read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = final_message(source(c.path, c.port));
+    EXPECT_TRUE(message.starts_with(c.expected)) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(cache()));
+  }
+}
+
+TEST_F(download, empty_bodies_are_final_and_leave_the_cache) {
+  const std::string old_cache = "Registry,Organization Name\nMA-L,no assignment column\n";
+  for (const std::string body : {"", " \r\n\t \n"}) {
+    SCOPED_TRACE("body of " + std::to_string(body.size()) + " bytes");
+    write_file(cache(), old_cache);
+    server->serve("body.csv", body);
+    EXPECT_EQ(final_message(source("/file/body.csv")), "OUI data is empty.");
+    EXPECT_EQ(read_file(cache()), old_cache);
+  }
+}
+
+TEST_F(download, a_body_without_entries_is_a_failed_download_and_not_cached) {
+  server->serve("rejected.html", "<html><head><title>Request Rejected</title></head><body>The requested URL was rejected.</body></html>");
+  EXPECT_EQ(final_message(source("/file/rejected.html")), "Cannot download OUI data: the response holds no OUI entries");
+  EXPECT_FALSE(std::filesystem::exists(cache()));
+
+  // With an unusable cache: the notice, then the same final failure, and the cache as it was.
+  const std::string old_cache = "Registry\nMA-L\n";
+  write_file(cache(), old_cache);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(final_message(source("/file/rejected.html")), "Cannot download OUI data: the response holds no OUI entries");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Download failed (the response holds no OUI entries), using cache.\n");
+  EXPECT_EQ(read_file(cache()), old_cache);
+}
+
+TEST_F(download, failed_download_falls_back_on_the_cache_with_a_notice) {
+  write_file(cache(), GOOD_LIST);
+  ::testing::internal::CaptureStderr();
+  const vendor_map map = load_oui_vendors(false, source("/status/503"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Download failed (the server answered with HTTP status 503), using cache.\n");
+  EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
+}
+
+TEST_F(download, unparseable_text_is_an_ordinary_failure_and_not_cached) {
+  server->serve("stray.csv", "Assignment,Organization Name\n001A2B,Bad\rName\n");
+  try {
+    load_oui_vendors(true, source("/file/stray.csv"));
+    FAIL() << "no failure";
+  } catch (const final_failure& e) {
+    FAIL() << "final failure " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot parse the downloaded OUI list: line 2: new-line character seen in unquoted field");
+  }
+  EXPECT_FALSE(std::filesystem::exists(cache()));
+}
+
+TEST_F(download, download_reading_trims_and_cuts_at_line_feeds) {
+  // Leading white space and an empty first line vanish in the download reading, but not in
+  // the saved copy, which is therefore never usable and stays as downloaded.
+  const std::string body = "\n  Assignment,Organization Name\n001a2b,\"Two\r\nLines\"\n00D0EF,\"Lone\nLF\"\n";
+  server->serve("odd.csv", body);
+  const vendor_map map = load_oui_vendors(true, source("/file/odd.csv"));
+  EXPECT_EQ(vendor(map, 0x001A2B), "Two\rLines");
+  EXPECT_EQ(vendor(map, 0x00D0EF), "LoneLF");
+  EXPECT_EQ(read_file(cache()), body);
+  const int before = server->requests();
+  load_oui_vendors(true, source("/file/odd.csv"));
+  EXPECT_EQ(server->requests(), before + 1);
+}
+
+TEST_F(download, broken_cache_is_merged_with_the_download) {
+  // Usable rows, then an invalid byte: the list is downloaded and both count; the download
+  // wins for a key in both, and the row that the invalid byte cuts is not read.
+  write_file(cache(), "Assignment,Organization Name\n001A2B,Old Name\nAAAAAA,Cached Only\nBBBBBB,Cut \xFF here\n");
+  const vendor_map map = load_oui_vendors(true, source("/file/good.csv"));
+  EXPECT_EQ(vendor(map, 0x001A2B), "Ayecom Technology");
+  EXPECT_EQ(vendor(map, 0xAAAAAA), "Cached Only");
+  EXPECT_EQ(vendor(map, 0xBBBBBB), "<none>");
+  EXPECT_EQ(read_file(cache()), GOOD_LIST);
+}
+
+TEST_F(download, cache_write_failure_is_silent_and_keeps_the_old_cache) {
+  const std::string old_cache = "Registry\nMA-L\n" + std::string(100, '#') + "\n";
+  write_file(cache(), old_cache);
+  std::string big_list = "Assignment,Organization Name\n";
+  for (int i = 0; i < 2000; ++i) big_list += std::to_string(100000 + i) + ",Vendor number " + std::to_string(i) + "\n";
+  server->serve("big.csv", big_list);
+
+  // The file-size limit makes the write fail part way, as a full disk would.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  ::testing::internal::CaptureStderr();
+  vendor_map map;
+  EXPECT_NO_THROW(map = load_oui_vendors(true, source("/file/big.csv")));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(vendor_count(map), 2000u);
+  EXPECT_EQ(read_file(cache()), old_cache);
+  EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
+}

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""HTTPS server for the download tests, on 127.0.0.1 only.
+
+usage: oui_server.py WORKDIR
+
+Makes a certificate authority and server certificates in WORKDIR with openssl, listens on
+three ports (a certificate the CA signed for 127.0.0.1, one it signed for another host name,
+and a self-signed one) and prints "good=P wronghost=P untrusted=P" when ready. It exits when
+its standard input closes, so it never outlives the test that started it.
+
+Paths:
+  /file/NAME         200 with the bytes of WORKDIR/NAME
+  /status/CODE       that status
+  /redirect/PATH     302 to /PATH
+  /redirect-http     301 to the same server over plain http
+  /stall/SECONDS     waits before answering
+  /stall-body        sends the headers and part of the body, then waits
+  /broken            promises 1000 bytes, sends 100 and closes
+  /count             the number of requests served so far, this one excluded
+"""
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+WORKDIR = sys.argv[1]
+requests_served = 0
+lock = threading.Lock()
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], cwd=WORKDIR, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates():
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quorvane Test CA")
+    for name, san in (("good", "IP:127.0.0.1,DNS:localhost"), ("wronghost", "DNS:wrong.example")):
+        with open(os.path.join(WORKDIR, name + ".ext"), "w") as f:
+            f.write("subjectAltName=" + san + "\n")
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", "untrusted.key", "-out", "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+            "-addext", "subjectAltName=IP:127.0.0.1")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, headers=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        for key, value in headers:
+            self.send_header(key, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        global requests_served
+        path = self.path
+        if path == "/count":
+            with lock:
+                self.send_body(200, str(requests_served).encode())
+            return
+        with lock:
+            requests_served += 1
+        if path.startswith("/file/"):
+            try:
+                with open(os.path.join(WORKDIR, os.path.basename(path[6:])), "rb") as f:
+                    body = f.read()
+            except OSError:
+                self.send_body(404, b"no such file")
+                return
+            self.send_body(200, body)
+        elif path.startswith("/status/"):
+            self.send_body(int(path[8:]), b"nope")
+        elif path.startswith("/redirect/"):
+            self.send_body(302, b"", [("Location", "/" + path[10:])])
+        elif path == "/redirect-http":
+            port = self.server.server_address[1]
+            self.send_body(301, b"", [("Location", "http://127.0.0.1:%d/file/good.csv" % port)])
+        elif path.startswith("/stall/"):
+            time.sleep(float(path[7:]))
+            self.send_body(200, b"Assignment,Organization Name\n001A2B,Late\n")
+        elif path == "/stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"Assignment,Organization Name\n")
+            self.wfile.flush()
+            time.sleep(10)
+        elif path == "/broken":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"Assignment,Organization Name\n" + b"x" * 71)
+            self.wfile.flush()
+            self.close_connection = True
+        else:
+            self.send_body(404, b"unknown path")
+
+
+def serve(certificate):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(WORKDIR, certificate + ".pem"),
+                            os.path.join(WORKDIR, certificate + ".key"))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    make_certificates()
+    ports = {name: serve(name) for name in ("good", "wronghost", "untrusted")}
+    print(" ".join("%s=%d" % item for item in ports.items()), flush=True)
+    sys.stdin.read()  # until the test closes the pipe or exits
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,128 @@
+#include "engine/survey_reader.hpp"
+
+#include "engine/csv_reader.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+const std::string META = "WigleWifi-1.6,appRelease=2.70,model=Pixel 7,release=14\r\n";
+const std::string HEADER =
+    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
+    "AccuracyMeters,RCOIs,MfgrId,Type\r\n";
+
+survey_rows read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
+
+std::vector<std::string> macs(const survey_rows& rows) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < rows.records.size(); ++i) out.emplace_back(record_at(rows, i).fields[MAC]);
+  return out;
+}
+
+}  // namespace
+
+TEST(survey_reader, finds_where_the_data_begins) {
+  struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"metadata line", META + HEADER + "m1,a\r\nm2,b\r\n", {"m1", "m2"}},
+      {"metadata after white space", " \tWigleWifi-1.4\nheader\nm1\n", {"m1"}},
+      {"appRelease anywhere", "x,y,appRelease=1\nheader\nm1\n", {"m1"}},
+      {"no metadata: first line is the header", HEADER + "m1\n", {"m1"}},
+      {"tests are case-sensitive", "wiglewifi-1.6,apprelease=2\nm1\nm2\n", {"m1", "m2"}},
+      {"byte-order mark with appRelease", "\xEF\xBB\xBFWigleWifi-1.6,appRelease=2\nheader\nm1\n", {"m1"}},
+      {"byte-order mark without appRelease", "\xEF\xBB\xBFWigleWifi-1.6\nMAC,SSID\nm1\n", {"MAC", "m1"}},
+      {"header skipped unread, even an open quote", "meta,appRelease=1\n\"MAC,SSID\nm1,x\n", {"m1"}},
+      {"CR line ends", "WigleWifi\rheader\rm1\rm2", {"m1", "m2"}},
+      {"only metadata and header", META + HEADER, {}},
+      {"only a header without line end", "MAC,SSID", {}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(macs(read(c.text)), c.expected);
+  }
+}
+
+TEST(survey_reader, drops_blank_records_only) {
+  const std::string commas14(13, ',');
+  const std::string commas15(14, ',');
+  const auto rows = read(META + HEADER + commas14 + "\r\n" + "   \r\n" + "\r\n" + " \t, \xC2\xA0,\r\n" + commas15 +
+                         "\r\n" + ",,,,,,,,,,,,,,,x\r\n" + "m1\r\n");
+  ASSERT_EQ(rows.records.size(), 3u);
+  EXPECT_EQ(record_at(rows, 0).extra_fields, 1u);
+  EXPECT_EQ(record_at(rows, 1).extra_fields, 2u);
+  EXPECT_EQ(record_at(rows, 2).fields[MAC], "m1");
+}
+
+TEST(survey_reader, names_fields_by_position) {
+  const auto rows = read(META + HEADER +
+                         "aa:bb:cc:00:00:01,\"Net, \"\"One\"\"\",[WPA2],2024-01-01 00:00:00,6,2437,-60,1.5,-2.5,10,3,r,m,WIFI,x1,x2\r\n"
+                         "short,ssid\r\n"
+                         "multi,\"line\r\nbreak\"\r\n");
+  ASSERT_EQ(rows.records.size(), 3u);
+  const survey_record full = record_at(rows, 0);
+  EXPECT_EQ(full.fields[SSID], "Net, \"One\"");
+  EXPECT_EQ(full.fields[RSSI], "-60");
+  EXPECT_EQ(full.fields[MfgrId], "m");
+  EXPECT_EQ(full.fields[Type], "WIFI");
+  EXPECT_EQ(full.extra_fields, 2u);
+  const survey_record short_record = record_at(rows, 1);
+  EXPECT_EQ(short_record.fields[SSID], "ssid");
+  EXPECT_EQ(short_record.fields[Type], "");
+  EXPECT_EQ(record_at(rows, 2).fields[SSID], "line\r\nbreak");
+}
+
+TEST(survey_reader, names_fields_by_an_older_header) {
+  const std::string older = "MAC,SSID,AuthMode,FirstSeen,Channel,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,AccuracyMeters,Type\r\n";
+  const auto rows = read(META + older + "m1,net,[ESS],2023-05-01 10:00:00,11,-70,47.1,-122.2,30,4,WIFI,extra\r\n" +
+                         "m2,,,,,,,,,,\r\n");
+  ASSERT_EQ(rows.records.size(), 2u);
+  const survey_record r = record_at(rows, 0);
+  EXPECT_EQ(r.fields[RSSI], "-70");
+  EXPECT_EQ(r.fields[Frequency], "");
+  EXPECT_EQ(r.fields[CurrentLatitude], "47.1");
+  EXPECT_EQ(r.fields[AltitudeMeters], "30");
+  EXPECT_EQ(r.fields[Type], "WIFI");
+  EXPECT_EQ(r.extra_fields, 1u);
+
+  // Any other header keeps the positional names.
+  const std::string not_ours[] = {
+      "MAC,SSID,Rssi\r\n",                                  // a name that is not ours
+      "MAC,SSID,MAC\r\n",                                   // a repeated name
+      "\r\n",                                               // no names at all
+      "MAC,\"" + std::string(CSV_FIELD_LIMIT + 1, 'x') + "\"\r\n",  // cannot be read
+  };
+  for (const auto& header : not_ours) {
+    SCOPED_TRACE(header.substr(0, 20));
+    const auto positional = read(META + header + "m1,net,[ESS],t,11,2462,-70\r\n");
+    ASSERT_EQ(positional.records.size(), 1u);
+    EXPECT_EQ(record_at(positional, 0).fields[RSSI], "-70");
+  }
+  const auto trimmed = read(META + " MAC , SSID ,RSSI\r\nm1,net,-70\r\n");
+  EXPECT_EQ(record_at(trimmed, 0).fields[RSSI], "-70");
+}
+
+TEST(survey_reader, replaces_invalid_bytes_and_reports_long_fields) {
+  const auto rows = read(META + HEADER + "m1,caf\xE9\r\n");
+  EXPECT_EQ(record_at(rows, 0).fields[SSID], "caf\xEF\xBF\xBD");
+
+  quorvane::testing::temp_dir dir;
+  quorvane::testing::write_file(dir / "scan.csv", META + HEADER + "m1,x\r\n\"" + std::string(CSV_FIELD_LIMIT + 1, 'y'));
+  try {
+    read_wigle_rows(dir / "scan.csv");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), (dir / "scan.csv").string() + ": line 4: field larger than field limit (131072 characters)");
+  }
+  EXPECT_THROW(read_wigle_rows(dir / "missing.csv"), std::runtime_error);
+}

@@ -1,0 +1,38 @@
+// Helpers shared by the tests: temporary folders, whole files, child processes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::testing {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  std::filesystem::path operator/(std::string_view name) const { return path / name; }
+  std::filesystem::path path;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+/// Names of the entries of a folder, sorted.
+std::vector<std::string> list_dir(const std::filesystem::path& folder);
+
+struct process_result {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` with `args` (args[0] is what the program sees as its name) in `cwd`, with
+/// standard input closed, and waits for it.
+process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd);
+
+}  // namespace quorvane::testing

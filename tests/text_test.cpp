@@ -1,0 +1,107 @@
+#include "engine/text.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+struct decode_case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+}  // namespace
+
+TEST(text, replaces_each_maximal_ill_formed_subsequence_once) {
+  const decode_case cases[] = {
+      {"ascii", "plain text", "plain text"},
+      {"valid multibyte", "\xC3\xA9\xE2\x98\x95\xF0\x9F\x93\xA1", "\xC3\xA9\xE2\x98\x95\xF0\x9F\x93\xA1"},
+      {"lone continuation", "a\x80z", "a" + FFFD + "z"},
+      {"overlong lead C0", "\xC0\x80", FFFD + FFFD},
+      {"E0 needs A0..BF", "\xE0\x80\x80", FFFD + FFFD + FFFD},
+      {"surrogate", "\xED\xA0\x80", FFFD + FFFD + FFFD},
+      {"truncated three-byte", "\xE1\x80" "A", FFFD + "A"},
+      {"truncated at end", "ok\xF0\x9F\x93", "ok" + FFFD},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+      {"F5 and FF", "\xF5\xFF", FFFD + FFFD},
+      // The Unicode Standard's own example for "maximal subpart" replacement.
+      {"standard example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + FFFD + FFFD + FFFD + "b" + FFFD + "c" + FFFD + FFFD + "d"},
+      {"after a long ascii run", std::string(40, 'x') + "\xC3" + std::string(9, 'y'),
+       std::string(40, 'x') + FFFD + std::string(9, 'y')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8_replace_invalid(c.input), c.expected);
+  }
+}
+
+TEST(text, valid_prefix_stops_at_the_first_invalid_sequence) {
+  EXPECT_EQ(utf8_valid_prefix("abc"), 3u);
+  EXPECT_EQ(utf8_valid_prefix(std::string(37, 'a') + "\xC3\xA9\xFF" + std::string(20, 'b')), 39u);
+  EXPECT_EQ(utf8_valid_prefix("\xEF\xBB\xBFWigle"), 8u);  // a byte-order mark is text
+  EXPECT_EQ(utf8_valid_prefix("ab\xE2\x98"), 2u);
+}
+
+TEST(text, trims_exactly_the_white_space_set) {
+  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x1C, 0x1D, 0x1E, 0x1F, 0x85, 0xA0, 0x1680,
+                             0x2000, 0x2005, 0x200A, 0x202F, 0x205F, 0x3000, 0x2028, 0x2029};
+  for (const char32_t c : spaces) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    std::string text;
+    append_utf8(text, c);
+    text += "a b";
+    append_utf8(text, c);
+    EXPECT_EQ(trim(text), "a b");
+  }
+  const char32_t kept[] = {0xFEFF, 0x200B, 0x180E, 0x00AD, 0x2060};
+  for (const char32_t c : kept) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    std::string text;
+    append_utf8(text, c);
+    EXPECT_EQ(trim(text), text);
+  }
+  EXPECT_EQ(trim(" \t\r\n\xC2\xA0 "), "");
+  EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(text, upper_cases_with_the_full_mapping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"00d0ef", "00D0EF"},
+      {"stra\xC3\x9F" "e", "STRASSE"},                        // ß -> SS
+      {"\xEF\xAC\x80", "FF"},                                 // ﬀ -> FF
+      {"\xC5\x89", "\xCA\xBC" "N"},                           // ŉ -> ʼN
+      {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},               // ΐ -> three characters
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},             // é -> É
+      {"\xC4\xB1i", "II"},                                    // dotless i; i has no Turkish rule here
+      {"\xC7\x85", "\xC7\x84"},                               // ǅ -> Ǆ
+      {"ALREADY 123", "ALREADY 123"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(to_upper(input), expected);
+  }
+}
+
+TEST(text, generated_upper_table_matches_the_character_database) {
+  const std::filesystem::path ucd = "/usr/share/unicode";
+  if (!std::filesystem::exists(ucd / "UnicodeData.txt")) GTEST_SKIP() << "package unicode-data is not installed";
+  quorvane::testing::temp_dir dir;
+  const std::string command = std::string(PYTHON3) + " " + SOURCE_DIR "/scripts/gen_upper_table.py " + ucd.string() +
+                              " " + (dir / "table.cpp").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(quorvane::testing::read_file(dir / "table.cpp"),
+            quorvane::testing::read_file(SOURCE_DIR "/engine/unicode_upper_table.cpp"))
+      << "regenerate with: scripts/gen_upper_table.py /usr/share/unicode engine/unicode_upper_table.cpp";
+}

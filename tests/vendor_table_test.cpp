@@ -1,0 +1,158 @@
+#include "engine/vendor_table.hpp"
+
+#include "engine/text.hpp"
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+vendor_map parse_list(std::string text, csv_line_ends mode = csv_line_ends::text) {
+  vendor_map map;
+  add_oui_rows(map, text.data(), text.data() + text.size(), mode);
+  return map;
+}
+
+std::string vendor(const vendor_map& map, oui_key key) { return std::string(find_vendor(map, key).value_or("<none>")); }
+
+// Nothing listens here: a load that reached for the network would fail.
+vendor_source offline(const std::filesystem::path& cache_dir) {
+  vendor_source source;
+  source.url = "https://127.0.0.1:9/oui.csv";
+  source.cache_dir = cache_dir;
+  source.connect_timeout_s = 2;
+  source.stall_timeout_s = 2;
+  return source;
+}
+
+}  // namespace
+
+TEST(vendor_table, mac_to_oui_accepts_only_the_mac_form) {
+  const std::pair<std::string, std::optional<oui_key>> cases[] = {
+      {"00:1a:2b:3c:4d:5e", 0x001A2B},
+      {"00-1A-2B-3C-4D-5E", 0x001A2B},
+      {"00:1a-2b:3c-4d:5e", 0x001A2B},
+      {" \t00:1a:2b:3c:4d:5e\xC2\xA0", 0x001A2B},
+      {"FF:ff:Fe:00:00:00", 0xFFFFFE},
+      {"001a2b3c4d5e", std::nullopt},
+      {"001a.2b3c.4d5e", std::nullopt},
+      {"00:1a:2b:3c:4d:5e:6f", std::nullopt},
+      {"0:1a:2b:3c:4d:5e", std::nullopt},
+      {"00::1a:2b:3c:4d:5e", std::nullopt},
+      {"00:1a:2b:3c:4d:5g", std::nullopt},
+      {"00_1a_2b_3c_4d_5e", std::nullopt},
+      {"\xEF\xBC\x90\xEF\xBC\x90:1a:2b:3c:4d:5e", std::nullopt},  // full-width digits
+      {"x00:1a:2b:3c:4d:5e", std::nullopt},
+      {"", std::nullopt},
+  };
+  const std::regex pattern{std::string(MAC_PATTERN)};
+  for (const auto& [mac, key] : cases) {
+    SCOPED_TRACE(mac);
+    EXPECT_EQ(mac_to_oui(mac), key);
+    // The hand-written check and the documented pattern agree.
+    const std::string trimmed(trim(mac));
+    EXPECT_EQ(std::regex_match(trimmed, pattern), key.has_value());
+  }
+}
+
+TEST(vendor_table, reads_the_list_by_its_rules) {
+  const vendor_map map = parse_list(
+      "Registry,Assignment,Organization Name,Organization Address\r\n"
+      "MA-L,00d0ef,IGT,Reno\r\n"                       // lower case matches the upper-case key
+      "MA-L,0022720099,Long Assignment,x\r\n"           // cut to six characters
+      "MA-L,ABCDE,Too Short,x\r\n"                      // skipped
+      "MA-L,  F4BD9E  ,\"  Cisco Systems, Inc  \",x\r\n"  // both trimmed
+      "MA-L,086195,,x\r\n"                              // no name: Unknown
+      "MA-L,111111,First,x\r\n"
+      "\r\n"                                            // empty line: skipped
+      "MA-L,111111,Second\r\n"                          // later wins; short record
+      "MA-L,\xEF\xAC\x80" "1234,Ligature\r\n"           // ﬀ upper-cases to FF
+      "MA-L,\xC3\x9F\xC3\x9F\xC3\x9F,Sharp S\r\n"       // SSSSSS: an entry, not a hex one
+      "MA-L\r\n");                                      // no assignment at all
+  EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
+  EXPECT_EQ(vendor(map, 0x002272), "Long Assignment");
+  EXPECT_EQ(vendor(map, 0xF4BD9E), "Cisco Systems, Inc");
+  EXPECT_EQ(vendor(map, 0x086195), "Unknown");
+  EXPECT_EQ(vendor(map, 0x111111), "Second");
+  EXPECT_EQ(vendor(map, 0xFF1234), "Ligature");
+  EXPECT_EQ(vendor(map, 0x0ABCDE), "<none>");
+  EXPECT_EQ(vendor_count(map), 7u);
+}
+
+TEST(vendor_table, finds_no_rows_without_the_named_columns) {
+  const std::string lists[] = {
+      "Registry,assignment,Organization Name\nMA-L,001A2B,X\n",        // names match exactly
+      "\xEF\xBB\xBF" "Assignment,Organization Name\n001A2B,X\n",      // the mark joins the name
+      "\nAssignment,Organization Name\n001A2B,X\n",                    // the header is the empty line
+      " Assignment,Organization Name\n001A2B,X\n",
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(vendor_count(parse_list(list)), 0u);
+  }
+  // The download reading trims the text first, so the last two give their entries there.
+  EXPECT_EQ(vendor(parse_list("Assignment,Organization Name\n001A2B,X", csv_line_ends::pieces), 0x001A2B), "X");
+}
+
+TEST(vendor_table, large_lists_keep_every_entry) {
+  std::string list = "Assignment,Organization Name\n";
+  for (int i = 0; i < 50000; ++i) {
+    char row[32];
+    std::snprintf(row, sizeof row, "%06X,Org %d\n", i * 7, i);
+    list += row;
+  }
+  const vendor_map map = parse_list(list);
+  EXPECT_EQ(vendor_count(map), 50000u);
+  EXPECT_EQ(vendor(map, 7 * 49999), "Org 49999");
+  EXPECT_EQ(vendor(map, 1), "<none>");
+}
+
+TEST(vendor_table, real_ieee_list_loads) {
+  const std::filesystem::path ieee = "/usr/share/ieee-data/oui.csv";
+  if (!std::filesystem::exists(ieee)) GTEST_SKIP() << "package ieee-data is not installed";
+  quorvane::testing::temp_dir dir;
+  std::filesystem::copy_file(ieee, dir / "oui_cache.csv");
+  const vendor_map map = load_oui_vendors(true, offline(dir.path));
+  EXPECT_GT(vendor_count(map), 30000u);
+  EXPECT_EQ(vendor(map, *mac_to_oui("f4:bd:9e:00:00:01")), "Cisco Systems, Inc");
+}
+
+TEST(vendor_table, usable_cache_means_no_download) {
+  quorvane::testing::temp_dir dir;
+  // Rows whose keys are not hexadecimal are entries too: the cache is usable.
+  for (const std::string cache : {"Assignment,Organization Name\r\n001A2B,Cached\r\n",
+                                  "Assignment,Organization Name\nNOTHEX,Odd\n"}) {
+    SCOPED_TRACE(cache);
+    quorvane::testing::write_file(dir / "oui_cache.csv", cache);
+    EXPECT_GT(vendor_count(load_oui_vendors(true, offline(dir.path))), 0u);
+  }
+}
+
+TEST(vendor_table, cache_without_rows_and_no_download_is_a_final_failure) {
+  quorvane::testing::temp_dir dir;
+  quorvane::testing::write_file(dir / "oui_cache.csv", "Registry,Organization Name\nMA-L,X\n");
+  ::testing::internal::CaptureStderr();
+  try {
+    load_oui_vendors(true, offline(dir.path));
+    FAIL() << "no failure";
+  } catch (const final_failure& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot download OUI data: ")) << e.what();
+  }
+  const std::string notice = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(notice.starts_with("Download failed (")) << notice;
+  EXPECT_TRUE(notice.ends_with("), using cache.\n")) << notice;
+
+  std::filesystem::remove(dir / "oui_cache.csv");
+  try {
+    load_oui_vendors(true, offline(dir.path));
+    FAIL() << "no failure";
+  } catch (const final_failure& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot download OUI data: ")) << e.what();
+  }
+}
