@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "engine/conversion.hpp"
 #include "engine/https_fetch.hpp"
 #include "engine/vendor_table.hpp"
 #include "tests/https_server.hpp"
@@ -204,4 +205,21 @@ TEST_F(download, cache_write_failure_is_silent_and_keeps_the_old_cache) {
   EXPECT_EQ(vendor_count(map), 2000u);
   EXPECT_EQ(read_file(cache()), old_cache);
   EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
+}
+
+TEST_F(download, ordinary_failures_reach_the_run_with_their_prefix) {
+  write_file(cache_dir / "scan.csv", "MAC,SSID\n00:1a:2b:00:00:01,net\n");
+  const std::string input = (cache_dir / "scan.csv").string();
+  const std::string output = (cache_dir / "out.csv").string();
+
+  server->serve("stray.csv", "Assignment,Organization Name\n001A2B,Bad\rName\n");
+  EXPECT_EQ(run_conversion(input, output, source("/file/stray.csv")).message,
+            "Failed to load OUI database: cannot parse the downloaded OUI list: line 2: "
+            "new-line character seen in unquoted field");
+
+  vendor_source no_ca = source("/file/good.csv");
+  no_ca.ca_file = (cache_dir / "missing-ca.pem").string();
+  const run_result tls = run_conversion(input, output, no_ca);
+  EXPECT_TRUE(tls.message.starts_with("Failed to load OUI database: cannot set up the HTTPS client: ")) << tls.message;
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
