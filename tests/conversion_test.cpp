@@ -1,10 +1,8 @@
 #include "engine/conversion.hpp"
 
-#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,23 +36,6 @@ class conversion : public ::testing::Test {
 
   quorvane::testing::temp_dir cache_dir;
   quorvane::testing::temp_dir dir;
-};
-
-// Makes writes past `bytes` fail, as a full disk does, for the life of the object.
-struct file_size_limit {
-  explicit file_size_limit(rlim_t bytes) {
-    old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~file_size_limit() {
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-  }
-  rlimit old_limit{};
-  void (*old_handler)(int);
 };
 
 std::string many_rows(int count) {
@@ -173,7 +154,7 @@ TEST_F(conversion, failed_write_leaves_the_target_as_it_was) {
   write_file(dir / "out.csv", "earlier result");
   run_result to_other, in_place;
   {
-    file_size_limit limit(64 * 1024);
+    quorvane::testing::file_size_limit limit(64 * 1024);
     to_other = run(dir / "scan.csv", dir / "out.csv");
     in_place = run(dir / "scan.csv", dir / "scan.csv");
   }

@@ -1,9 +1,7 @@
 // The vendor table's download against a real HTTPS server on 127.0.0.1.
-#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "engine/conversion.hpp"
 #include "engine/https_fetch.hpp"
@@ -187,20 +185,14 @@ TEST_F(download, cache_write_failure_is_silent_and_keeps_the_old_cache) {
   for (int i = 0; i < 2000; ++i) big_list += std::to_string(100000 + i) + ",Vendor number " + std::to_string(i) + "\n";
   server->serve("big.csv", big_list);
 
-  // The file-size limit makes the write fail part way, as a full disk would.
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
-  ::testing::internal::CaptureStderr();
   vendor_map map;
-  EXPECT_NO_THROW(map = load_oui_vendors(true, source("/file/big.csv")));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
+  std::string err;
+  {
+    quorvane::testing::file_size_limit limit(4096);  // the write fails part way
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(map = load_oui_vendors(true, source("/file/big.csv")));
+    err = ::testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(err, "");
   EXPECT_EQ(vendor_count(map), 2000u);
   EXPECT_EQ(read_file(cache()), old_cache);

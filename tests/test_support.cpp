@@ -1,6 +1,7 @@
 #include "tests/test_support.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -47,6 +48,19 @@ std::vector<std::string> list_dir(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+file_size_limit::file_size_limit(rlim_t bytes) {
+  old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &small);
+}
+
+file_size_limit::~file_size_limit() {
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
 }
 
 process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <sys/resource.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,17 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 /// Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& folder);
+
+/// Makes writes past `bytes` fail with EFBIG, as a full disk fails them, while it lives.
+struct file_size_limit {
+  explicit file_size_limit(rlim_t bytes);
+  ~file_size_limit();
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+
+  rlimit old_limit{};
+  void (*old_handler)(int) = nullptr;
+};
 
 struct process_result {
   int status = -1;  // exit status, or -1 when the process did not exit normally
