@@ -17,14 +17,14 @@ std::size_t slot_of(oui_key key, std::size_t mask) {
 }
 
 void grow(vendor_map& map) {
-  std::vector<vendor_map::slot> old = std::move(map.slots);
-  map.slots.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0, 0});
-  const std::size_t mask = map.slots.size() - 1;
+  std::vector<vendor_map::slot> old = std::move(map.buckets);
+  map.buckets.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0, 0});
+  const std::size_t mask = map.buckets.size() - 1;
   for (const auto& s : old) {
     if (s.key == vendor_map::EMPTY_SLOT) continue;
     std::size_t i = slot_of(s.key, mask);
-    while (map.slots[i].key != vendor_map::EMPTY_SLOT) i = (i + 1) & mask;
-    map.slots[i] = s;
+    while (map.buckets[i].key != vendor_map::EMPTY_SLOT) i = (i + 1) & mask;
+    map.buckets[i] = s;
   }
 }
 
@@ -90,11 +90,11 @@ bool read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
 }  // namespace
 
 void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
-  if ((map.hex_entries + 1) * 2 > map.slots.size()) grow(map);
-  const std::size_t mask = map.slots.size() - 1;
+  if ((map.hex_entries + 1) * 2 > map.buckets.size()) grow(map);
+  const std::size_t mask = map.buckets.size() - 1;
   std::size_t i = slot_of(key, mask);
-  while (map.slots[i].key != vendor_map::EMPTY_SLOT && map.slots[i].key != key) i = (i + 1) & mask;
-  auto& s = map.slots[i];
+  while (map.buckets[i].key != vendor_map::EMPTY_SLOT && map.buckets[i].key != key) i = (i + 1) & mask;
+  auto& s = map.buckets[i];
   if (s.key == vendor_map::EMPTY_SLOT) ++map.hex_entries;
   s.key = key;
   s.name_offset = static_cast<std::uint32_t>(map.names.size());
@@ -105,10 +105,10 @@ void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
 std::size_t vendor_count(const vendor_map& map) { return map.hex_entries + map.other_keys.size(); }
 
 std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) {
-  if (map.slots.empty()) return std::nullopt;
-  const std::size_t mask = map.slots.size() - 1;
+  if (map.buckets.empty()) return std::nullopt;
+  const std::size_t mask = map.buckets.size() - 1;
   for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
-    const auto& s = map.slots[i];
+    const auto& s = map.buckets[i];
     if (s.key == key) return std::string_view(map.names).substr(s.name_offset, s.name_size);
     if (s.key == vendor_map::EMPTY_SLOT) return std::nullopt;
   }

@@ -39,7 +39,7 @@ struct vendor_map {
   };
   static constexpr oui_key EMPTY_SLOT = 0xFFFFFFFF;
 
-  std::vector<slot> slots;  // open addressing; the size is a power of two
+  std::vector<slot> buckets;  // open addressing; the size is a power of two
   std::size_t hex_entries = 0;
   std::string names;  // every name, one after another
   std::unordered_set<std::string> other_keys;

@@ -3,13 +3,10 @@
 #include <string>
 
 #include "engine/conversion.hpp"
+#include "frontends/run_gui.hpp"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    const std::string command = argc > 0 && argv[0][0] ? argv[0] : "quorvane";
-    std::cout << "GUI requires Qt 6. Run with: " << command << " <input.csv> [output.csv]" << std::endl;
-    return 1;
-  }
+  if (argc < 2) return quorvane::run_gui(argc, argv);
   const std::string input = argv[1];
   const std::string output = argc > 2 ? std::string(argv[2]) : quorvane::default_output_path(input);
   const quorvane::run_result result = quorvane::run_conversion(input, output);

@@ -83,9 +83,17 @@ TEST_F(cli, finds_its_cache_from_the_system_not_from_its_name) {
   EXPECT_NE(read_file(work / "scan_converted.csv").find(",IGT,"), std::string::npos);
 }
 
-TEST_F(cli, without_arguments_says_how_to_run) {
-  const process_result r = quorvane({});
+TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {
+  const process_result r = run_process(app / "bin/quorvane", {(app / "bin/quorvane").string()}, work.path,
+                                       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  const std::string usage = (app / "bin/quorvane").string() + " <input.csv> [output.csv]\n";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + (app / "bin/quorvane").string() + " <input.csv> [output.csv]\n");
+#ifdef QUORVANE_HAS_WINDOW
+  // No display to open it on: one line, and no abort.
+  EXPECT_EQ(r.err, "Cannot open a window: no display was found. Convert from the command line instead: " + usage);
+  EXPECT_EQ(r.out, "");
+#else
+  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + usage);
   EXPECT_EQ(r.err, "");
+#endif
 }

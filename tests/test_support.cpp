@@ -64,7 +64,7 @@ file_size_limit::~file_size_limit() {
 }
 
 process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd) {
+                           const std::filesystem::path& cwd, const std::vector<std::string>& unset) {
   temp_dir capture;
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
@@ -80,8 +80,18 @@ process_result run_process(const std::filesystem::path& program, const std::vect
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool dropped = std::any_of(unset.begin(), unset.end(), [&](const std::string& name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+    if (!dropped) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program.string());
   int wait_status = 0;

@@ -43,8 +43,8 @@ struct process_result {
 };
 
 /// Runs `program` with `args` (args[0] is what the program sees as its name) in `cwd`, with
-/// standard input closed, and waits for it.
+/// standard input closed and without the variables named in `unset`, and waits for it.
 process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd);
+                           const std::filesystem::path& cwd, const std::vector<std::string>& unset = {});
 
 }  // namespace quorvane::testing

@@ -1,0 +1,213 @@
+#include "frontends/converter_window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "frontends/run_gui.hpp"
+#include "frontends/window_logic.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int FRAME_PADDING = 10;
+constexpr int ENTRY_CHARS = 50;
+constexpr int LOG_LINES = 8;
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// The log box asks for a height of LOG_LINES lines of text.
+struct log_box : QPlainTextEdit {
+  QSize sizeHint() const override {
+    const int height = fontMetrics().lineSpacing() * LOG_LINES + 2 * frameWidth() +
+                       static_cast<int>(document()->documentMargin() * 2);
+    return {QPlainTextEdit::sizeHint().width(), height};
+  }
+};
+
+// A widget placed in its grid cell with padding around it.
+QWidget* padded(QWidget* widget, int left, int top, int right, int bottom, Qt::Alignment align = {}) {
+  auto* cell = new QWidget;
+  auto* layout = new QHBoxLayout(cell);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->addWidget(widget, 0, align);
+  return cell;
+}
+
+QString filter_list() {
+  QStringList filters;
+  for (const auto& [name, pattern] : FILE_FILTERS) filters << qt(name) + " (" + qt(pattern) + ")";
+  return filters.join(";;");
+}
+
+// Files dropped anywhere on the window are taken as the input.
+struct drop_target : QObject {
+  explicit drop_target(QObject* parent, std::function<void(const std::string&)> take)
+      : QObject(parent), take_path(std::move(take)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (local_file(drag->mimeData())) drag->acceptProposedAction();
+      return true;
+    }
+    if (event->type() == QEvent::Drop) {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (const auto path = local_file(drop->mimeData())) {
+        drop->acceptProposedAction();
+        take_path(*path);
+      }
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  static std::optional<std::string> local_file(const QMimeData* mime) {
+    if (!mime->hasUrls() || mime->urls().isEmpty() || !mime->urls().front().isLocalFile()) return std::nullopt;
+    return utf8(mime->urls().front().toLocalFile());
+  }
+  std::function<void(const std::string&)> take_path;
+};
+
+}  // namespace
+
+QWidget* build_converter_window(const vendor_source& source) {
+  auto* window = new QWidget;
+  window->setObjectName("window");
+  window->setWindowTitle(qt(WINDOW_TITLE));
+  window->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+
+  auto* frame = new QFrame;
+  frame->setObjectName("frame");
+  frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(FRAME_PADDING, FRAME_PADDING, FRAME_PADDING, FRAME_PADDING);
+  grid->setSpacing(0);
+
+  auto* input = new QLineEdit;
+  auto* output = new QLineEdit;
+  input->setObjectName("input");
+  output->setObjectName("output");
+  for (QLineEdit* entry : {input, output}) {
+    entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * ENTRY_CHARS +
+                         2 * entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8);
+    entry->setAcceptDrops(false);  // a dropped file is the window's, see drop_target
+  }
+  auto* browse_input = new QPushButton(qt(BROWSE_TEXT));
+  auto* browse_output = new QPushButton(qt(BROWSE_TEXT));
+  auto* convert = new QPushButton(qt(CONVERT_TEXT));
+  browse_input->setObjectName("browse_input");
+  browse_output->setObjectName("browse_output");
+  convert->setObjectName("convert");
+  auto* input_label = new QLabel(qt(INPUT_LABEL));
+  auto* output_label = new QLabel(qt(OUTPUT_LABEL));
+  input_label->setObjectName("input_label");
+  output_label->setObjectName("output_label");
+
+  grid->addWidget(padded(input_label, 0, 2, 0, 2), 0, 0, Qt::AlignLeft);
+  grid->addWidget(padded(input, 5, 2, 5, 2), 0, 1);
+  grid->addWidget(padded(browse_input, 0, 2, 0, 2), 0, 2);
+  grid->addWidget(padded(output_label, 0, 2, 0, 2), 1, 0, Qt::AlignLeft);
+  grid->addWidget(padded(output, 5, 2, 5, 2), 1, 1);
+  grid->addWidget(padded(browse_output, 0, 2, 0, 2), 1, 2);
+  grid->addWidget(padded(convert, 0, 10, 0, 10, Qt::AlignHCenter), 2, 1);
+  grid->setColumnStretch(3, 1);  // the three columns keep their size; the rest stays empty
+
+  auto* log_text = new log_box;
+  log_text->setObjectName("log");
+  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log_text->setAcceptDrops(false);
+
+  auto* root = new QVBoxLayout(window);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  // The window keeps its own size even where the fonts make the rows wider than it.
+  root->setSizeConstraint(QLayout::SetNoConstraint);
+  root->addWidget(frame);
+  auto* log_area = new QVBoxLayout;
+  log_area->setContentsMargins(10, 0, 10, 10);
+  log_area->addWidget(log_text);
+  root->addLayout(log_area, 1);
+
+  // The handlers share this state for the window's lifetime.
+  auto state = std::make_shared<window_callbacks>();
+  state->input_text = [input] { return utf8(input->text()); };
+  state->set_input = [input](const std::string& text) { input->setText(qt(text)); };
+  state->output_text = [output] { return utf8(output->text()); };
+  state->set_output = [output](const std::string& text) { output->setText(qt(text)); };
+  state->append_log = [log_text](const std::string& text) {
+    log_text->moveCursor(QTextCursor::End);
+    log_text->insertPlainText(qt(text));
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+  };
+  state->flush_redraws = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  state->show_box = [window](box_kind kind, std::string_view title, const std::string& text) {
+    switch (kind) {
+      case box_kind::information: QMessageBox::information(window, qt(title), qt(text)); break;
+      case box_kind::warning: QMessageBox::warning(window, qt(title), qt(text)); break;
+      case box_kind::error: QMessageBox::critical(window, qt(title), qt(text)); break;
+    }
+  };
+  state->ask_file = [window](const file_request& request) -> std::optional<std::string> {
+    QFileDialog dialog(window, qt(request.title), QString(), filter_list());
+    if (request.save) {
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setDefaultSuffix(qt(DEFAULT_EXTENSION.substr(1)));
+    } else {
+      dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return utf8(dialog.selectedFiles().front());
+  };
+  state->convert = [source](const std::string& in, const std::string& out) { return run_conversion(in, out, source); };
+
+  QObject::connect(browse_input, &QPushButton::clicked, window, [state] { choose_input(*state); });
+  QObject::connect(browse_output, &QPushButton::clicked, window, [state] { choose_output(*state); });
+  QObject::connect(convert, &QPushButton::clicked, window, [state] { do_convert(*state); });
+  window->setAcceptDrops(true);
+  window->installEventFilter(new drop_target(window, [state](const std::string& path) { take_input(*state, path); }));
+  return window;
+}
+
+namespace {
+
+const char* command_name = "quorvane";
+
+// Qt ends the process when it finds no display; say so in one line instead of aborting.
+void start_up_messages(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type != QtFatalMsg) return;
+  std::fprintf(stderr, "Cannot open a window: no display was found. Convert from the command line instead: %s <input.csv> [output.csv]\n",
+               command_name);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int run_gui(int argc, char** argv) {
+  if (argc > 0 && argv[0][0]) command_name = argv[0];
+  const QtMessageHandler previous = qInstallMessageHandler(start_up_messages);
+  QApplication app(argc, argv);
+  qInstallMessageHandler(previous);
+  std::unique_ptr<QWidget> window(build_converter_window());
+  window->show();
+  app.exec();
+  return 0;
+}
+
+}  // namespace quorvane

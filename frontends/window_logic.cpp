@@ -1,0 +1,47 @@
+#include "frontends/window_logic.hpp"
+
+#include "engine/text.hpp"
+
+namespace quorvane {
+
+void log(window_callbacks& window, const std::string& msg) {
+  window.append_log(msg + "\n");
+  window.flush_redraws();
+}
+
+void take_input(window_callbacks& window, const std::string& path) {
+  window.set_input(path);
+  window.set_output(default_output_path(path));
+}
+
+void choose_input(window_callbacks& window) {
+  if (const auto path = window.ask_file({OPEN_DIALOG_TITLE, false})) take_input(window, *path);
+}
+
+void choose_output(window_callbacks& window) {
+  if (const auto path = window.ask_file({SAVE_DIALOG_TITLE, true})) window.set_output(*path);
+}
+
+void do_convert(window_callbacks& window) {
+  const std::string input(trim(window.input_text()));
+  const std::string output(trim(window.output_text()));
+  if (input.empty()) {
+    window.show_box(box_kind::warning, "No input", "Please select an input WiGLE CSV file.");
+    return;
+  }
+  if (output.empty()) {
+    window.show_box(box_kind::warning, "No output", "Please choose an output file.");
+    return;
+  }
+  log(window, "Loading OUI vendor database...");
+  const run_result result = window.convert(input, output);
+  if (result.success) {
+    log(window, result.message);
+    window.show_box(box_kind::information, "Success", result.message);
+  } else {
+    log(window, "Error: " + result.message);
+    window.show_box(box_kind::error, "Conversion failed", result.message);
+  }
+}
+
+}  // namespace quorvane

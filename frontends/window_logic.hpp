@@ -1,0 +1,73 @@
+// What the converter window decides, apart from any toolkit: the toolkit's code builds the
+// widgets and fills a window_callbacks; these functions do the rest. Tests fill it too.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/conversion.hpp"
+
+namespace quorvane {
+
+inline constexpr std::string_view WINDOW_TITLE = "Quorvane";
+inline constexpr int WINDOW_WIDTH = 560;
+inline constexpr int WINDOW_HEIGHT = 320;
+inline constexpr std::string_view INPUT_LABEL = "Input WiGLE CSV:";
+inline constexpr std::string_view OUTPUT_LABEL = "Output CSV:";
+inline constexpr std::string_view BROWSE_TEXT = "Browse...";
+inline constexpr std::string_view CONVERT_TEXT = "Convert";
+inline constexpr std::string_view OPEN_DIALOG_TITLE = "Select WiGLE CSV";
+inline constexpr std::string_view SAVE_DIALOG_TITLE = "Save converted CSV as";
+inline constexpr std::string_view DEFAULT_EXTENSION = ".csv";
+/// File-type filters of both dialogs, in order: a name and a pattern.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FILE_FILTERS = {{
+    {"CSV files", "*.csv"},
+    {"All files", "*.*"},
+}};
+
+enum class box_kind { information, warning, error };
+
+/// The dialog that `choose_input` or `choose_output` asks for.
+struct file_request {
+  std::string_view title;
+  bool save = false;  // a save dialog: default extension and overwrite confirmation
+};
+
+struct window_callbacks {
+  std::function<std::string()> input_text;
+  std::function<void(const std::string&)> set_input;
+  std::function<std::string()> output_text;
+  std::function<void(const std::string&)> set_output;
+  /// Appends text at the end of the log box and scrolls so that the end is visible.
+  std::function<void(const std::string&)> append_log;
+  /// Carries out pending redraws now, without handling user input.
+  std::function<void()> flush_redraws;
+  /// A modal message box; returns when the user has closed it.
+  std::function<void(box_kind, std::string_view title, const std::string& text)> show_box;
+  /// The platform's file dialog; nothing when the user cancels.
+  std::function<std::optional<std::string>(const file_request&)> ask_file;
+  /// The conversion run; the program leaves it at run_conversion.
+  std::function<run_result(const std::string& input, const std::string& output)> convert =
+      [](const std::string& input, const std::string& output) { return run_conversion(input, output); };
+};
+
+/// Appends `msg` and a line end to the log and shows it at once.
+void log(window_callbacks& window, const std::string& msg);
+
+/// Takes `path` as the input and its default output path as the output.
+void take_input(window_callbacks& window, const std::string& path);
+
+/// The Browse button of the input: open dialog, then take_input; cancel changes nothing.
+void choose_input(window_callbacks& window);
+
+/// The Browse button of the output: save dialog; cancel changes nothing.
+void choose_output(window_callbacks& window);
+
+/// The Convert button.
+void do_convert(window_callbacks& window);
+
+}  // namespace quorvane

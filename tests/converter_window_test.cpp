@@ -1,0 +1,240 @@
+// The Qt window on the offscreen platform: its layout, and its handlers driven by simulated
+// clicks and keys, with dialogs and boxes answered from timers.
+#include "frontends/converter_window.hpp"
+
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "frontends/window_logic.hpp"
+#include "tests/test_support.hpp"
+
+using namespace quorvane;
+using quorvane::testing::read_file;
+using quorvane::testing::write_file;
+
+namespace {
+
+const std::string SURVEY =
+    "WigleWifi-1.6,appRelease=2.70\r\n"
+    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
+    "AccuracyMeters,RCOIs,MfgrId,Type\r\n"
+    "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n";
+
+// Runs `answer` on the next modal dialog or box as soon as it is open. One that the answer
+// leaves open is a failure, and is closed so that the test ends.
+void answer_next_modal(std::function<void(QWidget*)> answer) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
+      answer(modal);
+      QTimer::singleShot(5000, [guard = QPointer<QWidget>(modal)] {
+        if (!guard || !guard->isVisible()) return;
+        ADD_FAILURE() << "the dialog stayed open";
+        static_cast<QDialog*>(guard.data())->reject();
+      });
+    }
+  });
+  poll->start(10);
+}
+
+struct box_seen {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Closes the next message box and tells what it showed.
+std::shared_ptr<box_seen> close_next_box() {
+  auto seen = std::make_shared<box_seen>();
+  answer_next_modal([seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    box->accept();
+  });
+  return seen;
+}
+
+class converter_window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(cache_dir / "oui_cache.csv", "Assignment,Organization Name\n001A2B,Ayecom\n");
+    write_file(work / "scan.csv", SURVEY);
+    vendor_source source;
+    source.url = "https://127.0.0.1:9/oui.csv";  // nothing listens: the cache must serve
+    source.cache_dir = cache_dir.path;
+    window.reset(build_converter_window(source));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  template <class T>
+  T* child(const char* name) {
+    T* found = window->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  QString log_text() { return child<QPlainTextEdit>("log")->toPlainText(); }
+  QRect in_window(QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); }
+
+  quorvane::testing::temp_dir cache_dir;
+  quorvane::testing::temp_dir work;
+  std::unique_ptr<QWidget> window;
+};
+
+}  // namespace
+
+TEST_F(converter_window, is_laid_out_as_designed) {
+  EXPECT_EQ(window->windowTitle(), "Quorvane");
+  EXPECT_EQ(window->size(), QSize(560, 320));
+  EXPECT_EQ(child<QLabel>("input_label")->text(), "Input WiGLE CSV:");
+  EXPECT_EQ(child<QLabel>("output_label")->text(), "Output CSV:");
+  EXPECT_EQ(child<QPushButton>("browse_input")->text(), "Browse...");
+  EXPECT_EQ(child<QPushButton>("browse_output")->text(), "Browse...");
+  EXPECT_EQ(child<QPushButton>("convert")->text(), "Convert");
+  EXPECT_TRUE(child<QLineEdit>("input")->text().isEmpty());
+  EXPECT_TRUE(log_text().isEmpty());
+
+  const QRect label = in_window(child<QLabel>("input_label"));
+  const QRect input = in_window(child<QLineEdit>("input"));
+  const QRect browse = in_window(child<QPushButton>("browse_input"));
+  const QRect output = in_window(child<QLineEdit>("output"));
+  const QRect convert = in_window(child<QPushButton>("convert"));
+  const QRect log = in_window(child<QPlainTextEdit>("log"));
+  // Row 0: label, entry, button from left to right, the frame's padding before them.
+  EXPECT_EQ(label.left(), 10);
+  EXPECT_EQ(input.left() - label.right() - 1 >= 5, true);
+  EXPECT_GT(browse.left(), input.right());
+  EXPECT_EQ(output.left(), input.left());
+  EXPECT_EQ(output.width(), input.width());
+  EXPECT_GE(input.width(), child<QLineEdit>("input")->fontMetrics().averageCharWidth() * 50);
+  // Row 2: Convert centred under the entries, 10 px of padding above it.
+  EXPECT_LE(std::abs(convert.center().x() - input.center().x()), 1);
+  EXPECT_GE(convert.top() - output.bottom() - 1, 12);
+  // The log box: 10 px from the sides and the bottom, with a vertical scroll bar.
+  EXPECT_EQ(log.left(), 10);
+  EXPECT_EQ(window->width() - log.right() - 1, 10);
+  EXPECT_EQ(window->height() - log.bottom() - 1, 10);
+  EXPECT_EQ(child<QPlainTextEdit>("log")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+  // Growing the window grows the log box only, in both directions.
+  window->resize(800, 600);
+  QApplication::processEvents();
+  const QRect grown = in_window(child<QPlainTextEdit>("log"));
+  EXPECT_EQ(grown.width(), log.width() + 240);
+  EXPECT_EQ(grown.height(), log.height() + 280);
+  EXPECT_EQ(in_window(child<QLineEdit>("input")), input);
+}
+
+TEST_F(converter_window, convert_with_empty_fields_warns) {
+  auto seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "No input");
+  EXPECT_EQ(seen->text, "Please select an input WiGLE CSV file.");
+  EXPECT_EQ(seen->icon, QMessageBox::Warning);
+
+  QTest::keyClicks(child<QLineEdit>("input"), "scan.csv");
+  seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "No output");
+  EXPECT_TRUE(log_text().isEmpty());
+}
+
+TEST_F(converter_window, converts_through_the_button) {
+  const QString input = QString::fromStdString((work / "scan.csv").string());
+  const QString output = QString::fromStdString((work / "out.csv").string());
+  QTest::keyClicks(child<QLineEdit>("input"), "  " + input + " ");
+  QTest::keyClicks(child<QLineEdit>("output"), output);
+
+  auto seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "Success");
+  EXPECT_EQ(seen->text, "Done. Wrote 1 rows to " + output);
+  EXPECT_EQ(seen->icon, QMessageBox::Information);
+  EXPECT_NE(read_file(work / "out.csv").find("00:1a:2b:3c:4d:5e,Ayecom,Home"), std::string::npos);
+
+  // A failed run, then the window goes on working.
+  child<QLineEdit>("input")->setText(input + ".missing");
+  seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "Conversion failed");
+  EXPECT_EQ(seen->text, "Input file not found: " + input + ".missing");
+  EXPECT_EQ(seen->icon, QMessageBox::Critical);
+  EXPECT_EQ(log_text(), "Loading OUI vendor database...\nDone. Wrote 1 rows to " + output +
+                            "\nLoading OUI vendor database...\nError: Input file not found: " + input + ".missing\n");
+}
+
+TEST_F(converter_window, browse_buttons_open_the_dialogs) {
+  const QString picked = QString::fromStdString((work / "scan.csv").string());
+  QString title;
+  QStringList filters;
+  answer_next_modal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    filters = dialog->nameFilters();
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    // The path goes into the name field, as typed (selectFile() ignores a field with focus).
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(picked);
+    static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+  });
+  QTest::mouseClick(child<QPushButton>("browse_input"), Qt::LeftButton);
+  EXPECT_EQ(title, "Select WiGLE CSV");
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*.*)"}));
+  EXPECT_EQ(child<QLineEdit>("input")->text(), picked);
+  EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
+
+  answer_next_modal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    filters = dialog->nameFilters();
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->defaultSuffix(), "csv");
+    EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    dialog->reject();
+  });
+  QTest::mouseClick(child<QPushButton>("browse_output"), Qt::LeftButton);
+  EXPECT_EQ(title, "Save converted CSV as");
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*.*)"}));
+  EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
+}
+
+TEST_F(converter_window, dropped_file_becomes_the_input) {
+  child<QLineEdit>("output")->setText("typed.csv");
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((work / "scan.csv").string()))});
+  QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &drop);
+  EXPECT_EQ(child<QLineEdit>("input")->text(), QString::fromStdString((work / "scan.csv").string()));
+  EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

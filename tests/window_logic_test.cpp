@@ -1,0 +1,129 @@
+// The window's decisions, through the same callbacks a toolkit fills, with scripted answers.
+#include "frontends/window_logic.hpp"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace quorvane;
+
+namespace {
+
+struct shown_box {
+  box_kind kind;
+  std::string title;
+  std::string text;
+  bool operator==(const shown_box&) const = default;
+};
+
+// A window without widgets: fields are strings, boxes and dialogs are recorded and answered.
+struct fake_window {
+  fake_window() {
+    callbacks.input_text = [this] { return input; };
+    callbacks.set_input = [this](const std::string& t) { input = t; };
+    callbacks.output_text = [this] { return output; };
+    callbacks.set_output = [this](const std::string& t) { output = t; };
+    callbacks.append_log = [this](const std::string& t) { log_text += t; };
+    callbacks.flush_redraws = [this] { shown_log = log_text; };
+    callbacks.show_box = [this](box_kind kind, std::string_view title, const std::string& text) {
+      boxes.push_back({kind, std::string(title), text});
+    };
+    callbacks.ask_file = [this](const file_request& request) {
+      requests.push_back(request);
+      auto answer = answers.front();
+      answers.pop_front();
+      return answer;
+    };
+    callbacks.convert = [this](const std::string& in, const std::string& out) {
+      runs.emplace_back(in, out);
+      log_seen_by_run = shown_log;
+      auto result = results.front();
+      results.pop_front();
+      return result;
+    };
+  }
+
+  window_callbacks callbacks;
+  std::string input, output, log_text, shown_log, log_seen_by_run;
+  std::vector<shown_box> boxes;
+  std::vector<file_request> requests;
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::pair<std::string, std::string>> runs;
+  std::deque<run_result> results;
+};
+
+}  // namespace
+
+TEST(window_logic, empty_fields_warn_before_any_run) {
+  struct {
+    const char* input;
+    const char* output;
+    shown_box expected;
+  } cases[] = {
+      {"", "", {box_kind::warning, "No input", "Please select an input WiGLE CSV file."}},
+      {" \t ", "out.csv", {box_kind::warning, "No input", "Please select an input WiGLE CSV file."}},
+      {"scan.csv", "", {box_kind::warning, "No output", "Please choose an output file."}},
+      {"scan.csv", " \xC2\xA0", {box_kind::warning, "No output", "Please choose an output file."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + "|" + c.output);
+    fake_window w;
+    w.input = c.input;
+    w.output = c.output;
+    do_convert(w.callbacks);
+    EXPECT_EQ(w.boxes, std::vector<shown_box>{c.expected});
+    EXPECT_TRUE(w.runs.empty());
+    EXPECT_EQ(w.log_text, "");
+  }
+}
+
+TEST(window_logic, convert_logs_first_then_runs_with_trimmed_paths) {
+  fake_window w;
+  w.input = "  scan.csv\t";
+  w.output = " out.csv ";
+  w.results = {{true, "Done. Wrote 3 rows to out.csv"}, {false, "Input file not found: gone.csv"},
+               {true, "Done. Wrote 1 rows to out.csv"}};
+  do_convert(w.callbacks);
+  EXPECT_EQ(w.runs.front(), std::make_pair(std::string("scan.csv"), std::string("out.csv")));
+  EXPECT_EQ(w.input, "  scan.csv\t");  // the fields stay as typed
+  EXPECT_EQ(w.log_seen_by_run, "Loading OUI vendor database...\n");  // drawn before the run
+  EXPECT_EQ(w.boxes.back(), (shown_box{box_kind::information, "Success", "Done. Wrote 3 rows to out.csv"}));
+
+  do_convert(w.callbacks);
+  EXPECT_EQ(w.boxes.back(), (shown_box{box_kind::error, "Conversion failed", "Input file not found: gone.csv"}));
+  do_convert(w.callbacks);
+  EXPECT_EQ(w.log_text,
+            "Loading OUI vendor database...\nDone. Wrote 3 rows to out.csv\n"
+            "Loading OUI vendor database...\nError: Input file not found: gone.csv\n"
+            "Loading OUI vendor database...\nDone. Wrote 1 rows to out.csv\n");
+  EXPECT_EQ(w.shown_log, w.log_text);
+  EXPECT_EQ(w.runs.size(), 3u);
+}
+
+TEST(window_logic, choosing_files_sets_fields_and_cancel_changes_nothing) {
+  fake_window w;
+  w.input = "typed.csv";
+  w.output = "typed_out.csv";
+  w.answers = {std::nullopt, std::nullopt, "/data/scan.v2.csv", "/data/sheet.csv"};
+
+  choose_input(w.callbacks);
+  choose_output(w.callbacks);
+  EXPECT_EQ(w.input, "typed.csv");
+  EXPECT_EQ(w.output, "typed_out.csv");
+
+  choose_input(w.callbacks);
+  EXPECT_EQ(w.input, "/data/scan.v2.csv");
+  EXPECT_EQ(w.output, "/data/scan.v2_converted.csv");  // replaces what was typed
+  choose_output(w.callbacks);
+  EXPECT_EQ(w.input, "/data/scan.v2.csv");
+  EXPECT_EQ(w.output, "/data/sheet.csv");
+
+  ASSERT_EQ(w.requests.size(), 4u);
+  EXPECT_EQ(w.requests[0].title, "Select WiGLE CSV");
+  EXPECT_FALSE(w.requests[0].save);
+  EXPECT_EQ(w.requests[1].title, "Save converted CSV as");
+  EXPECT_TRUE(w.requests[1].save);
+  EXPECT_TRUE(w.boxes.empty());
+}
