@@ -1,0 +1,153 @@
+// Micro-benchmarks of the hot pieces, on generated survey text and the real IEEE list.
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/survey_generator.hpp"
+#include "engine/conversion.hpp"
+#include "engine/csv_reader.hpp"
+#include "engine/csv_writer.hpp"
+#include "engine/file_io.hpp"
+#include "engine/text.hpp"
+#include "engine/vendor_table.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+const char* const IEEE_LIST = "/usr/share/ieee-data/oui.csv";
+constexpr std::size_t RECORDS = 100000;
+
+const std::string& survey_text() {
+  static const std::string text = bench::generate_survey(RECORDS, bench::read_assignments(IEEE_LIST));
+  return text;
+}
+
+const survey_rows& survey() {
+  static const survey_rows rows = read_wigle_text(make_text_buffer(survey_text()));
+  return rows;
+}
+
+const vendor_map& vendors() {
+  static const vendor_map map = [] {
+    text_buffer list = read_whole_file(IEEE_LIST);
+    vendor_map m;
+    add_oui_rows(m, list.begin(), list.end(), csv_line_ends::text);
+    return m;
+  }();
+  return map;
+}
+
+void bytes_processed(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void utf8_check(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(utf8_valid_prefix(survey_text()));
+  bytes_processed(state, survey_text().size());
+}
+BENCHMARK(utf8_check);
+
+void utf8_decode_with_replacement(benchmark::State& state) {
+  std::string text = survey_text();
+  for (std::size_t i = 1000; i < text.size(); i += 5000) text[i] = '\xFF';  // sparse invalid bytes
+  for (auto _ : state) benchmark::DoNotOptimize(utf8_replace_invalid(text));
+  bytes_processed(state, text.size());
+}
+BENCHMARK(utf8_decode_with_replacement);
+
+void csv_reader(benchmark::State& state) {
+  const std::string& pristine = survey_text();
+  std::string text = pristine;
+  csv_record record;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(text.data(), pristine.data(), pristine.size());  // parsing rewrites in place
+    state.ResumeTiming();
+    csv_cursor cursor{text.data(), text.data() + text.size()};
+    std::size_t values = 0;
+    while (next_csv_record(cursor, record)) values += record.values.size();
+    benchmark::DoNotOptimize(values);
+  }
+  bytes_processed(state, pristine.size());
+}
+BENCHMARK(csv_reader)->Unit(benchmark::kMillisecond);
+
+void read_survey_text(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    text_buffer copy = make_text_buffer(survey_text());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).records.size());
+  }
+  bytes_processed(state, survey_text().size());
+}
+BENCHMARK(read_survey_text)->Unit(benchmark::kMillisecond);
+
+void trimming(benchmark::State& state) {
+  const survey_rows& rows = survey();
+  for (auto _ : state) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.records.size(); ++i)
+      for (const std::string_view field : record_at(rows, i).fields) kept += trim(field).size();
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.records.size() * WIGLE_FIELD_COUNT));
+}
+BENCHMARK(trimming)->Unit(benchmark::kMillisecond);
+
+void mac_to_oui_keys(benchmark::State& state) {
+  const survey_rows& rows = survey();
+  for (auto _ : state) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < rows.records.size(); ++i) sum += mac_to_oui(record_at(rows, i).fields[MAC]).value_or(0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.records.size()));
+}
+BENCHMARK(mac_to_oui_keys)->Unit(benchmark::kMillisecond);
+
+void vendor_map_load(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorvane-bench-cache";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(IEEE_LIST, dir / "oui_cache.csv", std::filesystem::copy_options::overwrite_existing);
+  vendor_source source;
+  source.cache_dir = dir;
+  source.url = "https://127.0.0.1:9/";  // never reached: the cache is usable
+  for (auto _ : state) benchmark::DoNotOptimize(vendor_count(load_oui_vendors(true, source)));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(vendor_map_load)->Unit(benchmark::kMillisecond);
+
+void convert_rows(benchmark::State& state) {
+  const survey_rows& rows = survey();
+  const vendor_map& map = vendors();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < rows.records.size(); ++i) bytes += convert_row(record_at(rows, i), map)[1].size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.records.size()));
+}
+BENCHMARK(convert_rows)->Unit(benchmark::kMillisecond);
+
+void write_rows(benchmark::State& state) {
+  const survey_rows& rows = survey();
+  const vendor_map& map = vendors();
+  std::vector<output_row> converted;
+  for (std::size_t i = 0; i < rows.records.size(); ++i) converted.push_back(convert_row(record_at(rows, i), map));
+  for (auto _ : state) {
+    atomic_output file("/dev/null");  // a device: written directly
+    csv_writer writer(file);
+    for (const auto& row : converted) write_csv_row(writer, row);
+    finish_csv(writer);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * converted.size()));
+}
+BENCHMARK(write_rows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
