@@ -71,7 +71,11 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     atomic_output file(output_path);
     csv_writer writer(file);
     write_csv_row(writer, OUTPUT_COLUMNS);
-    for (std::size_t i = 0; i < rows.records.size(); ++i) write_csv_row(writer, convert_row(record_at(rows, i), vendors));
+    for (std::size_t i = 0; i < rows.records.size(); ++i) {
+      const survey_record record = record_at(rows, i);
+      // Values of a record without quotes cannot need them; the vendor's name still may.
+      write_csv_row(writer, convert_row(record, vendors), record.plain ? 1u << VENDOR_COLUMN : ANY_VALUE);
+    }
     finish_csv(writer);
   } catch (const std::exception& e) {
     return {false, std::string("Failed to write output: ") + e.what()};

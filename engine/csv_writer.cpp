@@ -1,6 +1,10 @@
 #include "engine/csv_writer.hpp"
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/byte_scan.hpp"
 
 namespace quorvane {
 
@@ -23,54 +27,86 @@ bool is_plain_decimal(std::string_view v) {
   return digits > 0 && i == v.size();
 }
 
+constexpr std::array<bool, 256> make_special_table() {
+  std::array<bool, 256> table{};
+  for (const char c : {',', '"', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> NEEDS_QUOTES = make_special_table();
+
+// Whether a value holds a comma, a double quote, a CR or an LF; eight bytes at a time.
 bool needs_quotes(std::string_view v) {
-  return std::any_of(v.begin(), v.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+  const char* p = v.data();
+  std::size_t n = v.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint64_t w = load_word(p);
+    if (bytes_equal(w, ',') | bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n')) return true;
+  }
+  bool special = false;
+  for (; n > 0; ++p, --n) special |= NEEDS_QUOTES[static_cast<unsigned char>(*p)];
+  return special;
+}
+
+bool starts_like_formula(std::string_view v) {
+  if (v.empty()) return false;
+  const char first = v.front();
+  return first == '=' || first == '+' || first == '-' || first == '@';
+}
+
+// Writes one value at `out`, which has room for 2 * size + 3 bytes; returns the new end.
+char* put_value(char* out, std::string_view value, bool check_quotes) {
+  const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
+  if (!check_quotes || !needs_quotes(value)) {
+    if (guard) *out++ = '\'';
+    std::memcpy(out, value.data(), value.size());
+    return out + value.size();
+  }
+  *out++ = '"';
+  if (guard) *out++ = '\'';
+  for (const char c : value) {
+    if (c == '"') *out++ = '"';
+    *out++ = c;
+  }
+  *out++ = '"';
+  return out;
 }
 
 }  // namespace
 
-bool looks_like_formula(std::string_view value) {
-  if (value.empty()) return false;
-  const char first = value.front();
-  if (first != '=' && first != '+' && first != '-' && first != '@') return false;
-  return !is_plain_decimal(value);
-}
+bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal(value); }
 
 void append_csv_value(std::string& out, std::string_view value) {
-  const bool guard = looks_like_formula(value);
-  if (!needs_quotes(value)) {
-    if (guard) out.push_back('\'');
-    out.append(value);
-    return;
-  }
-  out.push_back('"');
-  if (guard) out.push_back('\'');
-  for (std::size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
-    out.append(value.substr(0, quote + 1));
-    out.push_back('"');
-    value.remove_prefix(quote + 1);
-  }
-  out.append(value);
-  out.push_back('"');
+  const std::size_t at = out.size();
+  out.resize(at + 2 * value.size() + 3);
+  out.resize(static_cast<std::size_t>(put_value(out.data() + at, value, true) - out.data()));
 }
 
-csv_writer::csv_writer(atomic_output& f) : file(f) { buffer.reserve(WRITE_CHUNK + 4096); }
+csv_writer::csv_writer(atomic_output& f) : file(f), buffer(std::make_unique_for_overwrite<char[]>(WRITE_CHUNK)), capacity(WRITE_CHUNK) {}
 
-void write_csv_row(csv_writer& w, std::span<const std::string_view> values) {
+void write_csv_row(csv_writer& w, std::span<const std::string_view> values, std::uint32_t may_need_quotes) {
+  std::size_t worst = 2;
+  for (const auto v : values) worst += 2 * v.size() + 4;
+  if (w.used + worst > w.capacity) {
+    w.file.write(w.buffer.get(), w.used);
+    w.used = 0;
+    if (worst > w.capacity) {  // one row larger than the whole buffer
+      w.buffer = std::make_unique_for_overwrite<char[]>(worst);
+      w.capacity = worst;
+    }
+  }
+  char* out = w.buffer.get() + w.used;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) w.buffer.push_back(',');
-    append_csv_value(w.buffer, values[i]);
+    if (i != 0) *out++ = ',';
+    out = put_value(out, values[i], (may_need_quotes >> i) & 1);
   }
-  w.buffer.append("\r\n");
-  if (w.buffer.size() >= WRITE_CHUNK) {
-    w.file.write(w.buffer.data(), w.buffer.size());
-    w.buffer.clear();
-  }
+  *out++ = '\r';
+  *out++ = '\n';
+  w.used = static_cast<std::size_t>(out - w.buffer.get());
 }
 
 void finish_csv(csv_writer& w) {
-  w.file.write(w.buffer.data(), w.buffer.size());
-  w.buffer.clear();
+  w.file.write(w.buffer.get(), w.used);
+  w.used = 0;
   w.file.commit();
 }
 

@@ -1,6 +1,8 @@
 // Writer of the converted file: CSV with CR LF line ends, UTF-8 without a byte-order mark.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,11 +24,18 @@ struct csv_writer {
   explicit csv_writer(atomic_output& file);
 
   atomic_output& file;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
 };
 
-/// Appends one row and its CR LF; writes the buffer out when it is full.
-void write_csv_row(csv_writer& writer, std::span<const std::string_view> values);
+inline constexpr std::uint32_t ANY_VALUE = 0xFFFFFFFF;
+
+/// Appends one row and its CR LF; writes the buffer out when it is full. Only the values whose
+/// bits are set in `may_need_quotes` are checked for what needs quotes: a caller that knows the
+/// others hold no comma, double quote, CR or LF saves that look.
+void write_csv_row(csv_writer& writer, std::span<const std::string_view> values,
+                   std::uint32_t may_need_quotes = ANY_VALUE);
 
 /// Writes what is left in the buffer and puts the file in place.
 void finish_csv(csv_writer& writer);

@@ -1,11 +1,14 @@
 #include "engine/file_io.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +40,26 @@ mode_t creation_mode() {
 
 }  // namespace
 
+void free_deleter::operator()(char* p) const noexcept { std::free(p); }
+
+text_storage allocate_text(std::size_t size) {
+  constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+  void* block = nullptr;
+#ifdef __linux__
+  if (size >= 2 * LARGE_PAGE) {
+    const std::size_t rounded = (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    block = std::aligned_alloc(LARGE_PAGE, rounded);
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);  // only a hint
+  }
+#endif
+  if (!block) block = std::malloc(size == 0 ? 1 : size);
+  if (!block) throw std::bad_alloc();
+  return text_storage(static_cast<char*>(block));
+}
+
 text_buffer make_text_buffer(std::string_view bytes) {
   text_buffer buffer;
-  buffer.data = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
+  buffer.data = allocate_text(bytes.size() + 1);
   buffer.size = bytes.size();
   std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
   return buffer;
@@ -64,7 +84,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
 
   text_buffer buffer;
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
-  buffer.data = std::make_unique_for_overwrite<char[]>(capacity);
+  buffer.data = allocate_text(capacity);
   while (true) {
     const std::size_t got = std::fread(buffer.data.get() + buffer.size, 1, capacity - buffer.size, file);
     buffer.size += got;
@@ -74,7 +94,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
     }
     // The file grew while being read: keep reading.
     const std::size_t larger = capacity * 2;
-    auto bigger = std::make_unique_for_overwrite<char[]>(larger);
+    auto bigger = allocate_text(larger);
     std::memcpy(bigger.get(), buffer.data.get(), buffer.size);
     buffer.data = std::move(bigger);
     capacity = larger;
@@ -116,6 +136,7 @@ atomic_output::atomic_output(std::string display_path) : display(std::move(displ
     (void)!::fchown(fd, existing.st_uid, existing.st_gid);
   if (::fchmod(fd, exists ? (existing.st_mode & 07777) : creation_mode()) != 0) err = errno;
   if (err == 0 && !(file = ::fdopen(fd, "wb"))) err = errno;
+  if (err == 0) std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
   if (err != 0) {
     ::close(fd);
     ::unlink(pattern.c_str());
@@ -131,6 +152,17 @@ atomic_output::~atomic_output() {
 
 void atomic_output::write(const char* bytes, std::size_t size) {
   if (size != 0 && std::fwrite(bytes, 1, size, file) != size) throw_errno("cannot write", display, errno ? errno : EIO);
+  written += size;
+#ifdef __linux__
+  // Start the disk write-back while the rest is still being made, so that the flush before
+  // the rename has little left to wait for.
+  constexpr std::size_t WRITE_BEHIND = std::size_t{8} << 20;
+  if (!temporary.empty() && written - sent_to_disk >= WRITE_BEHIND) {
+    ::sync_file_range(::fileno(file), static_cast<off_t>(sent_to_disk), static_cast<off_t>(written - sent_to_disk),
+                      SYNC_FILE_RANGE_WRITE);
+    sent_to_disk = written;
+  }
+#endif
 }
 
 void atomic_output::commit() {

@@ -10,9 +10,18 @@
 
 namespace quorvane {
 
-/// A file's bytes, read in one piece. Not zero-filled first: survey files are large.
+struct free_deleter {
+  void operator()(char* p) const noexcept;
+};
+using text_storage = std::unique_ptr<char[], free_deleter>;
+
+/// Memory for `size` bytes of text, not zero-filled first; large blocks use large pages
+/// where the system offers them, which saves most of the page faults of a big file.
+text_storage allocate_text(std::size_t size);
+
+/// A file's bytes, read in one piece.
 struct text_buffer {
-  std::unique_ptr<char[]> data;
+  text_storage data;
   std::size_t size = 0;
 
   std::string_view view() const { return {data.get(), size}; }
@@ -55,6 +64,8 @@ struct atomic_output {
   std::filesystem::path target;     // after following links
   std::filesystem::path temporary;  // empty when writing directly
   std::FILE* file = nullptr;
+  std::size_t written = 0;      // bytes handed to the file so far
+  std::size_t sent_to_disk = 0; // of those, bytes whose write-back has been started
 };
 
 /// Replaces the file at `path` with `bytes` through an atomic_output; throws on failure.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/byte_scan.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/text.hpp"
 
@@ -60,18 +61,54 @@ bool is_blank(const std::vector<std::string_view>& values, std::size_t named) {
   return true;
 }
 
+// The blank-record test for a line without quotes, [begin, end) without its line end.
+bool is_blank_line(const char* begin, const char* end, std::size_t named) {
+  const auto first = static_cast<unsigned char>(*begin);
+  if (first > ' ' && first < 0x80 && first != ',') return false;  // nearly every record
+  std::size_t fields = 1;
+  const char* value = begin;
+  for (const char* p = begin;; ++p) {
+    if (p != end && *p != ',') continue;
+    if (fields <= named && !trim(std::string_view(value, static_cast<std::size_t>(p - value))).empty()) return false;
+    if (p == end) break;
+    ++fields;
+    value = p + 1;
+  }
+  return fields <= named;  // a record with extra fields is never blank
+}
+
 }  // namespace
 
 survey_record record_at(const survey_rows& rows, std::size_t index) {
   const auto& span = rows.records[index];
+  const char* const begin = rows.text.data.get() + span.offset;
+  const std::size_t size = span.size;
+  const char separator = span.separator;
+  const std::size_t named = rows.field_positions.size();
+
+  // Offsets of the separators, sixteen bytes at a time; a block may add more than are needed.
+  std::uint32_t ends[WIGLE_FIELD_COUNT + 16];
+  std::size_t found = 0;
+  std::size_t at = 0;
+  for (; found < named && at + 16 <= size; at += 16)
+    for (std::uint32_t marks = bytes_equal16(begin + at, separator); marks != 0; marks &= marks - 1)
+      ends[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(marks)));
+  for (; found < named && at < size; ++at)
+    if (begin[at] == separator) ends[found++] = static_cast<std::uint32_t>(at);
+
   survey_record record;
-  record.extra_fields = span.extra_fields;
-  std::string_view rest(rows.text.data.get() + span.offset, span.size);
-  for (const std::uint8_t position : rows.field_positions) {
-    const std::size_t cut = rest.find(CSV_VALUE_SEPARATOR);
-    record.fields[position] = rest.substr(0, cut);
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
+  record.plain = separator == ',';
+  const std::uint8_t* const positions = rows.field_positions.data();
+  const std::size_t complete = std::min(found, named);  // values that end at a separator
+  std::uint32_t start = 0;
+  for (std::size_t i = 0; i < complete; ++i) {
+    record.fields[positions[i]] = std::string_view(begin + start, ends[i] - start);
+    start = ends[i] + 1;
+  }
+  if (found < named) {
+    record.fields[positions[found]] = std::string_view(begin + start, size - start);
+  } else {  // a separator after the last named value: extra fields follow
+    record.extra_fields = 1 + static_cast<std::size_t>(std::count(begin + start, begin + size, separator));
   }
   return record;
 }
@@ -108,18 +145,45 @@ survey_rows read_wigle_text(text_buffer raw) {
   rows.field_positions = names_from_header(rows.text.begin() + header, rows.text.begin() + data);
   const std::size_t named = rows.field_positions.size();
 
-  csv_cursor cursor{rows.text.begin() + data, rows.text.end(), csv_line_ends::text, line};
+  // Most records hold no quote and end at LF or CR LF: those are kept as they stand, found
+  // with a few memchr calls. Any other record goes through the CSV reader, which rewrites it
+  // in place. The next LF, CR and quote are remembered, so that each memchr covers new text.
+  char* pos = rows.text.begin() + data;
+  char* const end = rows.text.end();
+  char* next_lf = nullptr;
+  char* next_cr = nullptr;
+  char* next_quote = nullptr;
+  auto next = [&](char*& cached, char c) {
+    if (cached < pos) {
+      cached = static_cast<char*>(std::memchr(pos, c, static_cast<std::size_t>(end - pos)));
+      if (!cached) cached = end;
+    }
+    return cached;
+  };
   csv_record record;
-  while (next_csv_record(cursor, record)) {
+  while (pos < end) {
+    char* const lf = next(next_lf, '\n');
+    char* const cr = next(next_cr, '\r');
+    if (next(next_quote, '"') >= lf && (cr >= lf || cr + 1 == lf) &&
+        static_cast<std::size_t>(lf - pos) <= CSV_FIELD_LIMIT) {
+      char* const stop = cr + 1 == lf ? cr : lf;
+      if (stop != pos && !is_blank_line(pos, stop, named))
+        rows.records.push_back({static_cast<std::uint64_t>(pos - rows.text.begin()), static_cast<std::uint32_t>(stop - pos), ','});
+      pos = lf == end ? end : lf + 1;
+      ++line;
+      continue;
+    }
+    csv_cursor cursor{pos, end, csv_line_ends::text, line};
+    next_csv_record(cursor, record);
+    pos = cursor.pos;
+    line = cursor.line;
     const auto& values = record.values;
-    const std::size_t extra = values.size() > named ? values.size() - named : 0;
-    if (extra == 0 && is_blank(values, named)) continue;
+    if (values.size() <= named && is_blank(values, named)) continue;
     const char* first = values.front().data();
-    const std::string_view& last = values[std::min(values.size(), named) - 1];
-    const auto size = static_cast<std::size_t>(last.data() + last.size() - first);
-    if (size > std::numeric_limits<std::uint32_t>::max()) throw csv_error("line " + std::to_string(cursor.line) + ": record too long");
-    rows.records.push_back({static_cast<std::uint64_t>(first - rows.text.data.get()), static_cast<std::uint32_t>(size),
-                            static_cast<std::uint32_t>(std::min<std::size_t>(extra, std::numeric_limits<std::uint32_t>::max()))});
+    const auto size = static_cast<std::size_t>(values.back().data() + values.back().size() - first);
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw csv_error("line " + std::to_string(line) + ": record too long");
+    rows.records.push_back({static_cast<std::uint64_t>(first - rows.text.begin()), static_cast<std::uint32_t>(size),
+                            CSV_VALUE_SEPARATOR});
   }
   return rows;
 }

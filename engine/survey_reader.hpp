@@ -31,15 +31,18 @@ enum wigle_field : std::size_t {
 struct survey_record {
   std::array<std::string_view, WIGLE_FIELD_COUNT> fields{};
   std::size_t extra_fields = 0;
+  /// True when no value holds a comma, a double quote, a CR or an LF (the record had no quotes).
+  bool plain = false;
 };
 
-/// All data records of a survey file, held compactly: the decoded text, parsed in place, and
-/// for each record where its named values lie in it.
+/// All data records of a survey file, held compactly: the decoded text and, for each record,
+/// where its values lie in it. A record without quotes is kept as it stands in the file; one
+/// with quotes was rewritten in place by the CSV reader.
 struct survey_rows {
   struct span {
-    std::uint64_t offset;       // of the record's first value in `text`
-    std::uint32_t size;         // bytes of its named values and the separators between them
-    std::uint32_t extra_fields; // saturates; only whether it is 0 matters
+    std::uint64_t offset;  // of the record's first value in `text`
+    std::uint32_t size;    // bytes of all its values and the separators between them
+    char separator;        // ',' for a record taken as it stands, else CSV_VALUE_SEPARATOR
   };
 
   text_buffer text;

@@ -1,5 +1,6 @@
 #include "engine/vendor_table.hpp"
 
+#include <array>
 #include <iostream>
 
 #include "engine/file_io.hpp"
@@ -28,12 +29,17 @@ void grow(vendor_map& map) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+constexpr std::array<std::int8_t, 256> make_hex_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  return table;
 }
+constexpr std::array<std::int8_t, 256> HEX_VALUE = make_hex_table();
+
+int hex_value(char c) { return HEX_VALUE[static_cast<unsigned char>(c)]; }
 
 // The first six characters of the upper-cased assignment, or empty when it has fewer.
 std::string_view assignment_key(std::string_view assignment, std::string& scratch) {
@@ -117,15 +123,17 @@ std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) 
 std::optional<oui_key> mac_to_oui(std::string_view mac) {
   mac = trim(mac);
   if (mac.size() != 17) return std::nullopt;
+  // Six pairs of hex digits; any digit that is not one makes `bad` negative.
+  int bad = 0;
   oui_key key = 0;
   for (std::size_t group = 0; group < 6; ++group) {
-    const std::size_t at = group * 3;
-    const int hi = hex_value(mac[at]);
-    const int lo = hex_value(mac[at + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    if (group < 5 && mac[at + 2] != ':' && mac[at + 2] != '-') return std::nullopt;
-    if (group < 3) key = key << 8 | static_cast<oui_key>(hi << 4 | lo);
+    const int hi = hex_value(mac[group * 3]);
+    const int lo = hex_value(mac[group * 3 + 1]);
+    bad |= hi | lo;
+    if (group < 3) key = key << 8 | static_cast<oui_key>((hi << 4 | lo) & 0xFF);
   }
+  for (std::size_t at = 2; at < 17; at += 3) bad |= (mac[at] == ':' || mac[at] == '-') ? 0 : -1;
+  if (bad < 0) return std::nullopt;
   return key;
 }
 

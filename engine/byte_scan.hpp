@@ -1,0 +1,50 @@
+// Eight bytes at a time: which bytes of a word equal a given byte. The hot loops of the
+// reader and the writer use it to skip over ordinary text.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvane {
+
+inline constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7FULL;
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+/// The high bit of each byte of `word` that equals `c`, exactly (no false positives).
+inline std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+  return ~(((x & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | x | LOW_SEVEN_BITS);
+}
+
+#if defined(__SSE2__)
+/// One bit for each of the 16 bytes at `p` that equals `c`, byte 0 in bit 0.
+inline std::uint32_t bytes_equal16(const char* p, char c) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+}
+#else
+inline std::uint32_t bytes_equal16(const char* p, char c) {
+  std::uint32_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const std::uint64_t marks = bytes_equal(load_word(p + 8 * half), c);
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint32_t>((marks >> (8 * i + 7)) & 1) << (8 * half + i);
+  }
+  return bits;
+}
+#endif
+
+/// Index of the first byte that a mask from bytes_equal marks; the mask must not be 0.
+inline unsigned first_marked(std::uint64_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) / 8; }
+
+}  // namespace quorvane
