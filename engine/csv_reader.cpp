@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/byte_scan.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane {
@@ -20,7 +21,13 @@ constexpr std::array<bool, 256> make_stop_table() {
 }
 constexpr std::array<bool, 256> UNQUOTED_STOP = make_stop_table();
 
+// The next comma, CR or LF; eight bytes at a time over long values.
 char* find_unquoted_stop(char* p, char* end) {
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t w = load_word(p);
+    if (const std::uint64_t marks = bytes_equal(w, ',') | bytes_equal(w, '\r') | bytes_equal(w, '\n'))
+      return p + first_marked(marks);
+  }
   while (p < end && !UNQUOTED_STOP[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }

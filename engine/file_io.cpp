@@ -1,14 +1,11 @@
 #include "engine/file_io.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,26 +37,9 @@ mode_t creation_mode() {
 
 }  // namespace
 
-void free_deleter::operator()(char* p) const noexcept { std::free(p); }
-
-text_storage allocate_text(std::size_t size) {
-  constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
-  void* block = nullptr;
-#ifdef __linux__
-  if (size >= 2 * LARGE_PAGE) {
-    const std::size_t rounded = (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    block = std::aligned_alloc(LARGE_PAGE, rounded);
-    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);  // only a hint
-  }
-#endif
-  if (!block) block = std::malloc(size == 0 ? 1 : size);
-  if (!block) throw std::bad_alloc();
-  return text_storage(static_cast<char*>(block));
-}
-
 text_buffer make_text_buffer(std::string_view bytes) {
   text_buffer buffer;
-  buffer.data = allocate_text(bytes.size() + 1);
+  buffer.data = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
   buffer.size = bytes.size();
   std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
   return buffer;
@@ -84,7 +64,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
 
   text_buffer buffer;
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
-  buffer.data = allocate_text(capacity);
+  buffer.data = std::make_unique_for_overwrite<char[]>(capacity);
   while (true) {
     const std::size_t got = std::fread(buffer.data.get() + buffer.size, 1, capacity - buffer.size, file);
     buffer.size += got;
@@ -94,7 +74,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
     }
     // The file grew while being read: keep reading.
     const std::size_t larger = capacity * 2;
-    auto bigger = allocate_text(larger);
+    auto bigger = std::make_unique_for_overwrite<char[]>(larger);
     std::memcpy(bigger.get(), buffer.data.get(), buffer.size);
     buffer.data = std::move(bigger);
     capacity = larger;

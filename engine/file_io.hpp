@@ -10,18 +10,9 @@
 
 namespace quorvane {
 
-struct free_deleter {
-  void operator()(char* p) const noexcept;
-};
-using text_storage = std::unique_ptr<char[], free_deleter>;
-
-/// Memory for `size` bytes of text, not zero-filled first; large blocks use large pages
-/// where the system offers them, which saves most of the page faults of a big file.
-text_storage allocate_text(std::size_t size);
-
-/// A file's bytes, read in one piece.
+/// A file's bytes, read in one piece. Not zero-filled first: survey files are large.
 struct text_buffer {
-  text_storage data;
+  std::unique_ptr<char[]> data;
   std::size_t size = 0;
 
   std::string_view view() const { return {data.get(), size}; }

@@ -139,12 +139,7 @@ bool is_trim_space(char32_t c) {
   }
 }
 
-std::string_view trim(std::string_view text) {
-  // Fast path: printable ASCII at both ends, as nearly every value has.
-  if (text.empty()) return text;
-  const auto first = static_cast<unsigned char>(text.front());
-  const auto last = static_cast<unsigned char>(text.back());
-  if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
+std::string_view trim_slow(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;

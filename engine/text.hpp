@@ -24,8 +24,18 @@ std::size_t count_chars(std::string_view utf8);
 /// True for the characters that trimming removes.
 bool is_trim_space(char32_t c);
 
+/// `text` without white space at either end, for text that may begin or end with it.
+std::string_view trim_slow(std::string_view text);
+
 /// `text` without white space at either end; `text` must be well-formed UTF-8.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) {
+  // Fast path: printable ASCII at both ends, as nearly every value has.
+  if (text.empty()) return text;
+  const auto first = static_cast<unsigned char>(text.front());
+  const auto last = static_cast<unsigned char>(text.back());
+  if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
+  return trim_slow(text);
+}
 
 /// Full Unicode upper-casing of well-formed UTF-8 text (one character may become several).
 std::string to_upper(std::string_view text);

@@ -12,6 +12,7 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t MIN_SLOTS = 1024;
+constexpr unsigned PRESENT_SHIFT = 4;  // keys are 24 bits; the filter looks at the top 20
 
 std::size_t slot_of(oui_key key, std::size_t mask) {
   return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
@@ -19,7 +20,7 @@ std::size_t slot_of(oui_key key, std::size_t mask) {
 
 void grow(vendor_map& map) {
   std::vector<vendor_map::slot> old = std::move(map.buckets);
-  map.buckets.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0, 0});
+  map.buckets.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0});
   const std::size_t mask = map.buckets.size() - 1;
   for (const auto& s : old) {
     if (s.key == vendor_map::EMPTY_SLOT) continue;
@@ -96,26 +97,38 @@ bool read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
 }  // namespace
 
 void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
-  if ((map.hex_entries + 1) * 2 > map.buckets.size()) grow(map);
+  if ((map.names.size() + 1) * 2 > map.buckets.size()) grow(map);
+  if (map.present.empty()) map.present.assign((std::size_t{1} << (24 - PRESENT_SHIFT)) / 64, 0);
+  const oui_key top = (key & 0xFFFFFF) >> PRESENT_SHIFT;
+  map.present[top / 64] |= std::uint64_t{1} << (top % 64);
   const std::size_t mask = map.buckets.size() - 1;
   std::size_t i = slot_of(key, mask);
   while (map.buckets[i].key != vendor_map::EMPTY_SLOT && map.buckets[i].key != key) i = (i + 1) & mask;
   auto& s = map.buckets[i];
-  if (s.key == vendor_map::EMPTY_SLOT) ++map.hex_entries;
+  const vendor_map::name_span span{static_cast<std::uint32_t>(map.text.size()), static_cast<std::uint32_t>(name.size())};
+  map.text.append(name);
+  if (s.key == key) {
+    map.names[s.name] = span;  // a later row for the same key wins
+    return;
+  }
   s.key = key;
-  s.name_offset = static_cast<std::uint32_t>(map.names.size());
-  s.name_size = static_cast<std::uint32_t>(name.size());
-  map.names.append(name);
+  s.name = static_cast<std::uint32_t>(map.names.size());
+  map.names.push_back(span);
 }
 
-std::size_t vendor_count(const vendor_map& map) { return map.hex_entries + map.other_keys.size(); }
+std::size_t vendor_count(const vendor_map& map) { return map.names.size() + map.other_keys.size(); }
 
 std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) {
-  if (map.buckets.empty()) return std::nullopt;
+  if (map.buckets.empty() || key > 0xFFFFFF) return std::nullopt;
+  const oui_key top = key >> PRESENT_SHIFT;
+  if ((map.present[top / 64] >> (top % 64) & 1) == 0) return std::nullopt;
   const std::size_t mask = map.buckets.size() - 1;
   for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
     const auto& s = map.buckets[i];
-    if (s.key == key) return std::string_view(map.names).substr(s.name_offset, s.name_size);
+    if (s.key == key) {
+      const auto name = map.names[s.name];
+      return std::string_view(map.text).substr(name.offset, name.size);
+    }
     if (s.key == vendor_map::EMPTY_SLOT) return std::nullopt;
   }
 }
@@ -149,6 +162,11 @@ std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends 
     if (record.values[i] == "Assignment") assignment_at = i;
     if (record.values[i] == "Organization Name") organisation_at = i;
   }
+  // Room for the entries a list of this size holds (a row of the IEEE list is about 90 bytes).
+  const auto expected = static_cast<std::size_t>(end - begin) / 64;
+  while (map.buckets.size() < expected * 2) grow(map);
+  map.names.reserve(map.names.size() + expected);
+  map.text.reserve(map.text.size() + expected * 24);
   std::size_t usable = 0;
   std::string scratch;
   while (next_csv_record(cursor, record)) {

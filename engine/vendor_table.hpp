@@ -33,15 +33,22 @@ using oui_key = std::uint32_t;
 /// match a MAC, but they are entries all the same: they make a list usable.
 struct vendor_map {
   struct slot {
-    oui_key key;  // EMPTY_SLOT when free
-    std::uint32_t name_offset;
-    std::uint32_t name_size;
+    oui_key key;         // EMPTY_SLOT when free
+    std::uint32_t name;  // index in `names`
+  };
+  struct name_span {
+    std::uint32_t offset;
+    std::uint32_t size;
   };
   static constexpr oui_key EMPTY_SLOT = 0xFFFFFFFF;
 
-  std::vector<slot> buckets;  // open addressing; the size is a power of two
-  std::size_t hex_entries = 0;
-  std::string names;  // every name, one after another
+  std::vector<slot> buckets;  // open addressing; the size is a power of two; kept small for the cache
+  /// One bit for each value of a key's top 20 bits that some entry has. Most MACs in a survey
+  /// are random ones whose OUI is in no list: this small table turns them away before the
+  /// larger one is touched.
+  std::vector<std::uint64_t> present;
+  std::vector<name_span> names;
+  std::string text;  // every name, one after another
   std::unordered_set<std::string> other_keys;
 };
 

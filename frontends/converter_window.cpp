@@ -19,7 +19,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "frontends/run_gui.hpp"
 #include "frontends/window_logic.hpp"
 
 namespace quorvane {
@@ -199,7 +198,11 @@ void start_up_messages(QtMsgType type, const QMessageLogContext&, const QString&
 
 }  // namespace
 
-int run_gui(int argc, char** argv) {
+}  // namespace quorvane
+
+/// The window module's entry, found by name when the program opens the window.
+extern "C" __attribute__((visibility("default"))) int quorvane_run_gui(int argc, char** argv) {
+  using namespace quorvane;
   if (argc > 0 && argv[0][0]) command_name = argv[0];
   const QtMessageHandler previous = qInstallMessageHandler(start_up_messages);
   QApplication app(argc, argv);
@@ -209,5 +212,3 @@ int run_gui(int argc, char** argv) {
   app.exec();
   return 0;
 }
-
-}  // namespace quorvane

@@ -25,6 +25,9 @@ class cli : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(app / "bin");
     std::filesystem::copy_file(QUORVANE_EXE, app / "bin/quorvane");
+#ifdef QUORVANE_HAS_WINDOW
+    std::filesystem::copy_file(QUORVANE_WINDOW_MODULE_FILE, app / "bin/quorvane-window.so");
+#endif
     write_file(app / "bin/oui_cache.csv", "Assignment,Organization Name\n001A2B,Ayecom\n00D0EF,IGT\n");
     write_file(work / "scan.csv", SURVEY);
   }
@@ -81,6 +84,14 @@ TEST_F(cli, finds_its_cache_from_the_system_not_from_its_name) {
   const process_result r = run_process(app / "bin/quorvane", {"somewhere/else/quorvane", "scan.csv"}, work.path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(work / "scan_converted.csv").find(",IGT,"), std::string::npos);
+}
+
+TEST_F(cli, without_the_window_module_says_how_to_run) {
+  std::filesystem::remove(app / "bin/quorvane-window.so");
+  const process_result r = quorvane({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + (app / "bin/quorvane").string() + " <input.csv> [output.csv]\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {

@@ -1,0 +1,54 @@
+// Opens the window. The Qt window is a module loaded only here, so that command-line runs do
+// not pay for loading Qt at every start.
+#include "frontends/run_gui.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "engine/file_io.hpp"
+
+#ifdef QUORVANE_WINDOW_MODULE
+#include <dlfcn.h>
+#endif
+
+namespace quorvane {
+
+namespace {
+
+#ifdef QUORVANE_WINDOW_MODULE
+using window_entry = int (*)(int, char**);
+
+// The module beside the executable (a build tree) or in its installed place.
+window_entry load_window_module() {
+  std::filesystem::path folder;
+  try {
+    folder = executable_path().parent_path();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  for (const auto& candidate : {folder / QUORVANE_WINDOW_MODULE, folder / QUORVANE_WINDOW_MODULE_INSTALLED}) {
+    if (!std::filesystem::exists(candidate)) continue;
+    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      std::cerr << "The window could not be loaded: " << ::dlerror() << std::endl;  // Qt missing, say
+      return nullptr;
+    }
+    return reinterpret_cast<window_entry>(::dlsym(module, "quorvane_run_gui"));
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+int run_gui(int argc, char** argv) {
+#ifdef QUORVANE_WINDOW_MODULE
+  if (const window_entry entry = load_window_module()) return entry(argc, argv);
+#endif
+  const std::string command = argc > 0 && argv[0][0] ? argv[0] : "quorvane";
+  std::cout << "GUI requires Qt 6. Run with: " << command << " <input.csv> [output.csv]" << std::endl;
+  return 1;
+}
+
+}  // namespace quorvane
