@@ -1,5 +1,8 @@
 #include "engine/conversion.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
 #include "engine/text.hpp"
@@ -20,6 +23,60 @@ bool is_separator(char c) {
 #else
   return c == '/';
 #endif
+}
+
+// A value that goes out as it stands: nothing to trim and no formula to neutralise.
+bool unchanged_on_output(std::string_view v) {
+  if (v.empty()) return true;
+  const auto first = static_cast<unsigned char>(v.front());
+  const auto last = static_cast<unsigned char>(v.back());
+  return first > ' ' && first < 0x80 && last > ' ' && last < 0x80 && !looks_like_formula(v);
+}
+
+// Fast path for a record kept as it stands and named by position, which is nearly every
+// record: the row is written straight from the separators, without the record and row
+// arrays. Its values hold no comma, quote or line break, so only the vendor's name may need
+// quotes; SSID to AltitudeMeters lie side by side, and when none of them changes on output
+// they are copied in one piece, commas included. The result is what convert_row and
+// write_csv_row give, which the tests check byte for byte.
+void write_plain_row(csv_writer& writer, const char* text, std::size_t size, const vendor_map& vendors) {
+  std::uint32_t ends[WIGLE_FIELD_COUNT + 16];
+  const std::size_t found = std::min(find_separators(text, size, ',', ends, WIGLE_FIELD_COUNT), WIGLE_FIELD_COUNT);
+  std::array<std::string_view, WIGLE_FIELD_COUNT> field{};
+  std::uint32_t start = 0;
+  for (std::size_t i = 0; i < found; ++i) {
+    field[i] = std::string_view(text + start, ends[i] - start);
+    start = ends[i] + 1;
+  }
+  if (found < WIGLE_FIELD_COUNT) field[found] = std::string_view(text + start, size - start);
+
+  const std::string_view mac = trim(field[MAC]);
+  std::string_view vendor;
+  if (const auto key = mac_to_oui(mac)) vendor = find_vendor(vendors, *key).value_or("");
+
+  char* out = row_space(writer, 2 * (size + vendor.size()) + 3 * OUTPUT_COLUMN_COUNT + 2);
+  out = put_csv_value(out, mac, false);
+  *out++ = ',';
+  out = put_csv_value(out, vendor, true);
+  bool unchanged = found >= AltitudeMeters;  // SSID to AltitudeMeters all present
+  for (std::size_t i = SSID; i <= AltitudeMeters; ++i) unchanged = unchanged && unchanged_on_output(field[i]);
+  if (unchanged) {
+    const char* from = field[SSID].data();
+    const char* to = field[AltitudeMeters].data() + field[AltitudeMeters].size();
+    *out++ = ',';
+    std::memcpy(out, from, static_cast<std::size_t>(to - from));
+    out += to - from;
+  } else {
+    for (std::size_t i = SSID; i <= AltitudeMeters; ++i) {
+      *out++ = ',';
+      out = put_csv_value(out, trim(field[i]), false);
+    }
+  }
+  *out++ = ',';
+  out = put_csv_value(out, trim(field[Type]), false);
+  *out++ = '\r';
+  *out++ = '\n';
+  row_written(writer, out);
 }
 
 }  // namespace
@@ -71,7 +128,13 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     atomic_output file(output_path);
     csv_writer writer(file);
     write_csv_row(writer, OUTPUT_COLUMNS);
+    const bool by_position = named_by_position(rows);
     for (std::size_t i = 0; i < rows.records.size(); ++i) {
+      const auto& span = rows.records[i];
+      if (by_position && span.separator == ',') {
+        write_plain_row(writer, rows.text.data.get() + span.offset, span.size, vendors);
+        continue;
+      }
       const survey_record record = record_at(rows, i);
       // Values of a record without quotes cannot need them; the vendor's name still may.
       write_csv_row(writer, convert_row(record, vendors), record.plain ? 1u << VENDOR_COLUMN : ANY_VALUE);

@@ -53,8 +53,9 @@ bool starts_like_formula(std::string_view v) {
   return first == '=' || first == '+' || first == '-' || first == '@';
 }
 
-// Writes one value at `out`, which has room for 2 * size + 3 bytes; returns the new end.
-char* put_value(char* out, std::string_view value, bool check_quotes) {
+}  // namespace
+
+char* put_csv_value(char* out, std::string_view value, bool check_quotes) {
   const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
   if (!check_quotes || !needs_quotes(value)) {
     if (guard) *out++ = '\'';
@@ -71,37 +72,42 @@ char* put_value(char* out, std::string_view value, bool check_quotes) {
   return out;
 }
 
-}  // namespace
 
 bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal(value); }
 
 void append_csv_value(std::string& out, std::string_view value) {
   const std::size_t at = out.size();
   out.resize(at + 2 * value.size() + 3);
-  out.resize(static_cast<std::size_t>(put_value(out.data() + at, value, true) - out.data()));
+  out.resize(static_cast<std::size_t>(put_csv_value(out.data() + at, value, true) - out.data()));
 }
 
 csv_writer::csv_writer(atomic_output& f) : file(f), buffer(std::make_unique_for_overwrite<char[]>(WRITE_CHUNK)), capacity(WRITE_CHUNK) {}
 
+char* row_space(csv_writer& w, std::size_t bytes) {
+  if (w.used + bytes > w.capacity) {
+    w.file.write(w.buffer.get(), w.used);
+    w.used = 0;
+    if (bytes > w.capacity) {  // one row larger than the whole buffer
+      w.buffer = std::make_unique_for_overwrite<char[]>(bytes);
+      w.capacity = bytes;
+    }
+  }
+  return w.buffer.get() + w.used;
+}
+
+void row_written(csv_writer& w, char* end) { w.used = static_cast<std::size_t>(end - w.buffer.get()); }
+
 void write_csv_row(csv_writer& w, std::span<const std::string_view> values, std::uint32_t may_need_quotes) {
   std::size_t worst = 2;
   for (const auto v : values) worst += 2 * v.size() + 4;
-  if (w.used + worst > w.capacity) {
-    w.file.write(w.buffer.get(), w.used);
-    w.used = 0;
-    if (worst > w.capacity) {  // one row larger than the whole buffer
-      w.buffer = std::make_unique_for_overwrite<char[]>(worst);
-      w.capacity = worst;
-    }
-  }
-  char* out = w.buffer.get() + w.used;
+  char* out = row_space(w, worst);
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) *out++ = ',';
-    out = put_value(out, values[i], (may_need_quotes >> i) & 1);
+    out = put_csv_value(out, values[i], (may_need_quotes >> i) & 1);
   }
   *out++ = '\r';
   *out++ = '\n';
-  w.used = static_cast<std::size_t>(out - w.buffer.get());
+  row_written(w, out);
 }
 
 void finish_csv(csv_writer& w) {

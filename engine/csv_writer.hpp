@@ -37,6 +37,16 @@ inline constexpr std::uint32_t ANY_VALUE = 0xFFFFFFFF;
 void write_csv_row(csv_writer& writer, std::span<const std::string_view> values,
                    std::uint32_t may_need_quotes = ANY_VALUE);
 
+/// For writers of whole rows: room for `bytes` more bytes at the end of the buffer (written out
+/// first when needed), then row_written with the end of what was put there.
+char* row_space(csv_writer& writer, std::size_t bytes);
+void row_written(csv_writer& writer, char* end);
+
+/// Puts one value at `out`, which has room for 2 * size + 3 bytes, as append_csv_value does;
+/// with `check_quotes` false the caller vouches that it holds no comma, quote, CR or LF.
+/// Returns the end of what was put.
+char* put_csv_value(char* out, std::string_view value, bool check_quotes);
+
 /// Writes what is left in the buffer and puts the file in place.
 void finish_csv(csv_writer& writer);
 

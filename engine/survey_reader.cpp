@@ -79,6 +79,20 @@ bool is_blank_line(const char* begin, const char* end, std::size_t named) {
 
 }  // namespace
 
+std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
+                            std::size_t wanted) {
+  std::size_t found = 0;
+  std::size_t at = 0;
+  for (; found < wanted && at + 16 <= size; at += 16)
+    for (std::uint32_t marks = bytes_equal16(text + at, separator); marks != 0; marks &= marks - 1)
+      ends[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(marks)));
+  for (; found < wanted && at < size; ++at)
+    if (text[at] == separator) ends[found++] = static_cast<std::uint32_t>(at);
+  return found;
+}
+
+bool named_by_position(const survey_rows& rows) { return rows.field_positions == positional_names(); }
+
 survey_record record_at(const survey_rows& rows, std::size_t index) {
   const auto& span = rows.records[index];
   const char* const begin = rows.text.data.get() + span.offset;
@@ -86,15 +100,8 @@ survey_record record_at(const survey_rows& rows, std::size_t index) {
   const char separator = span.separator;
   const std::size_t named = rows.field_positions.size();
 
-  // Offsets of the separators, sixteen bytes at a time; a block may add more than are needed.
   std::uint32_t ends[WIGLE_FIELD_COUNT + 16];
-  std::size_t found = 0;
-  std::size_t at = 0;
-  for (; found < named && at + 16 <= size; at += 16)
-    for (std::uint32_t marks = bytes_equal16(begin + at, separator); marks != 0; marks &= marks - 1)
-      ends[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(marks)));
-  for (; found < named && at < size; ++at)
-    if (begin[at] == separator) ends[found++] = static_cast<std::uint32_t>(at);
+  const std::size_t found = find_separators(begin, size, separator, ends, named);
 
   survey_record record;
   record.plain = separator == ',';

@@ -52,6 +52,15 @@ struct survey_rows {
   std::vector<std::uint8_t> field_positions;
 };
 
+/// Finds the separators of a record's text, sixteen bytes at a time, and stores their offsets
+/// in `ends`, which has room for `wanted` + 16. Stops once `wanted` are found; returns how many
+/// were stored, which may be more than `wanted`.
+std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
+                            std::size_t wanted);
+
+/// True when the records' fields are named by the usual fourteen positions.
+bool named_by_position(const survey_rows& rows);
+
 /// The record at `index`, with views into `rows.text`.
 survey_record record_at(const survey_rows& rows, std::size_t index);
 

@@ -1,5 +1,7 @@
 #include "engine/conversion.hpp"
 
+#include "engine/csv_writer.hpp"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,44 @@ TEST_F(conversion, writes_the_converted_file) {
                 "aa:bb:cc:dd:ee:ff,,\xEF\xBB\xBFmark,'=cmd|' /C calc'!A0,,,,,,,,\r\n"
                 ",,,,,,,,,,,\r\n"
                 "00:d0:ef:00:00:02,IGT,bad \xEF\xBF\xBD byte,,,,,,,,,\r\n");
+}
+
+TEST_F(conversion, fast_path_writes_what_the_general_path_writes) {
+  // Records without quotes take a fused path; every row must match convert_row and the writer.
+  const std::string lines[] = {
+      "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,r,m,WIFI",
+      "00:d0:ef:00:00:01, padded ,[ESS],t,1,2412,-70,1,2,3,4,,,BLE ",
+      "00:d0:ef:00:00:02,=SUM(A1),@x,+y,-z,-5,-.5,-1.2.3,1,2,3,,,-",
+      "00:d0:ef:00:00:03,\xC2\xA0nbsp\xC2\xA0,caf\xC3\xA9,,,,,,,,",
+      "00:d0:ef:00:00:04,short",
+      "00:d0:ef:00:00:05",
+      "not a mac,a,b,c,d,e,f,g,h,i,j,k,l,m,extra1,extra2",
+      " 00-1A-2B-00-00-09 ,x,y,z,1,2,3,4,5,6,7,8,9,\tLTE\t",
+      "00:1a:2b:00:00:0a,\"quoted, so general\",a,b,c,d,e,f,g,h,i,j,k,l",
+      ",,,,,,,,,,,,,,",
+      "00:1a:2b:00:00:0b,\xEF\xBB\xBFmark,,,,,,,,,",
+  };
+  std::string text = META + HEADER;
+  for (const auto& line : lines) text += line + "\r\n";
+  write_file(dir / "scan.csv", text);
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "out.csv").success);
+
+  const survey_rows rows = read_wigle_text(make_text_buffer(text));
+  const vendor_map vendors = load_oui_vendors(true, [&] {
+    vendor_source s;
+    s.cache_dir = cache_dir.path;
+    return s;
+  }());
+  std::string expected = OUT_HEADER;
+  for (std::size_t i = 0; i < rows.records.size(); ++i) {
+    const output_row row = convert_row(record_at(rows, i), vendors);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c != 0) expected += ',';
+      append_csv_value(expected, row[c]);
+    }
+    expected += "\r\n";
+  }
+  EXPECT_EQ(read_file(dir / "out.csv"), expected);
 }
 
 TEST_F(conversion, reports_each_failure_without_touching_the_output) {
