@@ -59,7 +59,7 @@ char* put_csv_value(char* out, std::string_view value, bool check_quotes) {
   const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
   if (!check_quotes || !needs_quotes(value)) {
     if (guard) *out++ = '\'';
-    std::memcpy(out, value.data(), value.size());
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());  // an empty view may hold no pointer
     return out + value.size();
   }
   *out++ = '"';

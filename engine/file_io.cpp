@@ -41,7 +41,7 @@ text_buffer make_text_buffer(std::string_view bytes) {
   text_buffer buffer;
   buffer.data = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
   buffer.size = bytes.size();
-  std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
   return buffer;
 }
 

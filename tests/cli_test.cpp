@@ -1,5 +1,7 @@
 // The command line, run as a process: the executable is copied into a folder of its own with
 // a small cache beside it, so that no run ever reaches for the network.
+#include <algorithm>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,4 +109,44 @@ TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {
   EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + usage);
   EXPECT_EQ(r.err, "");
 #endif
+}
+
+TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
+  // Files are written piece by piece: a child's peak memory counts from its parent's, so the
+  // test itself must stay small for the measure to mean anything.
+  const std::string meta = "WigleWifi-1.6,appRelease=2.70\r\n";
+  const std::string header = "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI\r\n";
+  struct {
+    const char* name;
+    std::string head;
+    char fill;
+    std::size_t count;
+    std::string err;  // start of the message
+  } cases[] = {
+      {"a 100 MB line", meta + header, 'x', 100 << 20, "Failed to read input file: "},
+      {"an unbalanced quote at the start", meta + header + "\"", 'y', 20 << 20, "Failed to read input file: "},
+      {"a million empty lines", meta + header, '\n', 1000000, "No data rows found in input file."},
+      {"only a metadata line", meta, '\n', 0, "No data rows found in input file."},
+      {"NUL bytes", meta + header + "00:1a:2b:00:00:01,a", '\0', 3, "Done. Wrote 1 rows to "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(work / "odd.csv", std::ios::binary);
+      out << c.head;
+      const std::string chunk(1 << 20, c.fill);
+      for (std::size_t left = c.count; left > 0; left -= std::min(left, chunk.size()))
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
+    }
+    const auto size = static_cast<long>(std::filesystem::file_size(work / "odd.csv"));
+    const process_result r = quorvane({"odd.csv"});
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
+    EXPECT_EQ(r.status, c.err.starts_with("Done") ? 0 : 1);
+    // The file is held once, with little beside it.
+    EXPECT_LT(r.peak_kb, size / 1024 * 3 / 2 + 30 * 1024) << r.peak_kb << " KB for " << size / 1024 << " KB";
+  }
+  EXPECT_EQ(read_file(work / "odd_converted.csv"),
+            "MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\r\n" +
+                std::string("00:1a:2b:00:00:01,Ayecom,a\0\0\0,,,,,,,,,\r\n", 40));
 }

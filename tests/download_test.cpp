@@ -2,6 +2,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/conversion.hpp"
 #include "engine/https_fetch.hpp"
@@ -214,4 +216,65 @@ TEST_F(download, ordinary_failures_reach_the_run_with_their_prefix) {
   const run_result tls = run_conversion(input, output, no_ca);
   EXPECT_TRUE(tls.message.starts_with("Failed to load OUI database: cannot set up the HTTPS client: ")) << tls.message;
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(download, large_list_loads) {
+  std::string list = "Registry,Assignment,Organization Name,Organization Address\r\n";
+  list.reserve(52 << 20);
+  for (int i = 0; list.size() < (50u << 20); ++i) {
+    char row[160];
+    std::snprintf(row, sizeof row, "MA-L,%06X,Vendor number %d,\"%d Long Street, Some Town, Some Region, Far Away Country\"\r\n",
+                  i & 0xFFFFFF, i, i);
+    list += row;
+  }
+  server->serve("big.csv", list);
+  const vendor_map map = load_oui_vendors(true, source("/file/big.csv"));
+  EXPECT_EQ(vendor(map, 0x000010), "Vendor number 16");
+  EXPECT_EQ(std::filesystem::file_size(cache()), list.size());
+}
+
+TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
+  // Two processes download different lists and write the cache at the same time: the cache
+  // ends up as one of the two lists, whole, never a mixture.
+  std::string lists[2];
+  for (int which = 0; which < 2; ++which) {
+    lists[which] = "Assignment,Organization Name\n";
+    for (int i = 0; i < 200000; ++i) lists[which] += std::to_string(100000 + i) + ",List " + std::to_string(which) + "\n";
+    server->serve("list" + std::to_string(which) + ".csv", lists[which]);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove(cache());
+    pid_t children[2];
+    for (int which = 0; which < 2; ++which) {
+      children[which] = ::fork();
+      if (children[which] == 0) {
+        try {
+          load_oui_vendors(true, source("/file/list" + std::to_string(which) + ".csv"));
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string cached = read_file(cache());
+    EXPECT_TRUE(cached == lists[0] || cached == lists[1]) << "a cache of " << cached.size() << " bytes";
+    EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
+  }
+}
+
+TEST_F(download, read_only_cache_folder_is_silent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the part-way failure above covers root";
+  const std::string old_cache = "Registry\nMA-L\n";
+  write_file(cache(), old_cache);
+  std::filesystem::permissions(cache_dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ::testing::internal::CaptureStderr();
+  const vendor_map map = load_oui_vendors(true, source("/file/good.csv"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
+  EXPECT_EQ(read_file(cache()), old_cache);
 }

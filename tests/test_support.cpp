@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,9 +96,11 @@ process_result run_process(const std::filesystem::path& program, const std::vect
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program.string());
   int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
+  rusage usage{};
+  ::wait4(pid, &wait_status, 0, &usage);
 
   process_result result;
+  result.peak_kb = usage.ru_maxrss;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.out = read_file(out_path);
   result.err = read_file(err_path);

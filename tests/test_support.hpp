@@ -40,6 +40,7 @@ struct process_result {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string out;
   std::string err;
+  long peak_kb = 0;  // peak resident memory
 };
 
 /// Runs `program` with `args` (args[0] is what the program sees as its name) in `cwd`, with
