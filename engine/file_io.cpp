@@ -2,12 +2,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace quorvane {
 
@@ -29,11 +37,49 @@ std::filesystem::path follow_links(std::filesystem::path path) {
   return path;  // a loop: let the open report it
 }
 
+#ifdef _WIN32
+// The system's own text for a Win32 error code, on one line.
+std::string system_message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = n ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+  if (text) ::LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.'))
+    wide.pop_back();
+  return utf8_of(std::filesystem::path(wide));
+}
+
+[[noreturn]] void throw_win32(std::string_view action, std::string_view path, DWORD code) {
+  throw std::runtime_error(std::string(action) + " '" + std::string(path) + "': " + system_message(code));
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const wchar_t* mode) { return ::_wfopen(path.c_str(), mode); }
+
+// NUL, CON, COM1 and the like name devices in every folder, whatever the extension.
+bool is_device_name(const std::filesystem::path& path) {
+  std::wstring stem = path.filename().wstring();
+  stem = stem.substr(0, stem.find(L'.'));
+  for (auto& c : stem) c = static_cast<wchar_t>(::towupper(c));
+  for (const wchar_t* device : {L"NUL", L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"})
+    if (stem == device) return true;
+  return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'1' && stem[3] <= L'9';
+}
+#else
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 mode_t creation_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
 }
+#endif
+
+#ifdef _WIN32
+#define QUORVANE_MODE(m) L##m
+#else
+#define QUORVANE_MODE(m) m
+#endif
 
 }  // namespace
 
@@ -45,7 +91,22 @@ text_buffer make_text_buffer(std::string_view bytes) {
   return buffer;
 }
 
-std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
 
 bool regular_file_exists(const std::filesystem::path& path) noexcept {
   std::error_code ec;
@@ -53,14 +114,19 @@ bool regular_file_exists(const std::filesystem::path& path) noexcept {
 }
 
 text_buffer read_whole_file(const std::filesystem::path& path) {
-  const std::string shown = path.string();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const std::string shown = utf8_of(path);
+  std::FILE* file = open_file(path, QUORVANE_MODE("rb"));
   if (!file) throw_errno("cannot read", shown, errno);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
 
-  struct stat info {};
   std::size_t expected = 0;
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (::_fstat64(::_fileno(file), &info) == 0 && (info.st_mode & _S_IFREG)) expected = static_cast<std::size_t>(info.st_size);
+#else
+  struct stat info {};
   if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode)) expected = static_cast<std::size_t>(info.st_size);
+#endif
 
   text_buffer buffer;
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
@@ -83,6 +149,15 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
 }
 
 std::filesystem::path executable_path() {
+#ifdef _WIN32
+  std::wstring name(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) throw std::runtime_error("cannot find the program's own file: " + system_message(::GetLastError()));
+    if (n < name.size()) return std::filesystem::path(name.substr(0, n));
+    name.resize(name.size() * 2);
+  }
+#endif
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot find the program's own file: " + ec.message());
@@ -92,7 +167,36 @@ std::filesystem::path executable_path() {
 atomic_output::atomic_output(std::string display_path) : display(std::move(display_path)) {
   if (display.empty()) throw_errno("cannot create", display, ENOENT);
   target = follow_links(path_from_utf8(display));
-
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if ((exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) || is_device_name(target)) {
+    // Devices such as NUL cannot be replaced by a rename; a folder fails here with the system's text.
+    file = open_file(target, L"wb");
+    if (!file) throw_errno("cannot open", display, errno);
+    return;
+  }
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) throw_win32("cannot write", display, ERROR_ACCESS_DENIED);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+  std::random_device entropy;
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path name = folder / (L".quorvane-" + std::to_wstring(entropy()) + L".tmp");
+    int fd = -1;
+    const errno_t err = ::_wsopen_s(&fd, name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (err == EEXIST && attempt < 100) continue;
+    if (err != 0) throw_errno("cannot create", display, err);
+    file = ::_fdopen(fd, "wb");
+    if (!file) {
+      const int e = errno;
+      ::_close(fd);
+      ::_wremove(name.c_str());
+      throw_errno("cannot create", display, e);
+    }
+    temporary = name;
+    std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
+    return;
+  }
+#else
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
@@ -123,11 +227,13 @@ atomic_output::atomic_output(std::string display_path) : display(std::move(displ
     throw_errno("cannot create", display, err);
   }
   temporary = pattern;
+#endif
 }
 
 atomic_output::~atomic_output() {
   if (file) std::fclose(file);
-  if (!temporary.empty()) ::unlink(temporary.c_str());
+  std::error_code ec;
+  if (!temporary.empty()) std::filesystem::remove(temporary, ec);
 }
 
 void atomic_output::write(const char* bytes, std::size_t size) {
@@ -148,12 +254,21 @@ void atomic_output::write(const char* bytes, std::size_t size) {
 void atomic_output::commit() {
   if (std::fflush(file) != 0) throw_errno("cannot write", display, errno);
   // Only a regular file on disk needs to reach it before the rename.
+#ifdef _WIN32
+  if (!temporary.empty() && ::_commit(::_fileno(file)) != 0) throw_errno("cannot write", display, errno);
+#else
   if (!temporary.empty() && ::fsync(::fileno(file)) != 0) throw_errno("cannot write", display, errno);
+#endif
   std::FILE* closing = file;
   file = nullptr;
   if (std::fclose(closing) != 0) throw_errno("cannot write", display, errno);
   if (temporary.empty()) return;
+#ifdef _WIN32
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw_win32("cannot replace", display, ::GetLastError());
+#else
   if (::rename(temporary.c_str(), target.c_str()) != 0) throw_errno("cannot replace", display, errno);
+#endif
   temporary.clear();
 }
 

@@ -26,6 +26,9 @@ text_buffer make_text_buffer(std::string_view bytes);
 /// A path from a UTF-8 string, as the program carries all texts.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
+/// The UTF-8 text of a path, for messages.
+std::string utf8_of(const std::filesystem::path& path);
+
 /// True when `path` names an existing regular file (a link to one counts).
 bool regular_file_exists(const std::filesystem::path& path) noexcept;
 

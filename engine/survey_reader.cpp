@@ -125,7 +125,7 @@ survey_rows read_wigle_rows(const std::filesystem::path& path) {
   try {
     return read_wigle_text(std::move(text));
   } catch (const csv_error& e) {
-    throw std::runtime_error(path.string() + ": " + e.what());
+    throw std::runtime_error(utf8_of(path) + ": " + e.what());
   }
 }
 

@@ -1,8 +1,8 @@
 #include "engine/vendor_table.hpp"
 
 #include <array>
-#include <iostream>
 
+#include "engine/console.hpp"
 #include "engine/file_io.hpp"
 #include "engine/https_fetch.hpp"
 #include "engine/text.hpp"
@@ -210,7 +210,7 @@ vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
   } catch (const download_failure& e) {
     const std::string failure = e.what();
     if (regular_file_exists(cache)) {
-      std::cerr << "Download failed (" << failure << "), using cache." << std::endl;
+      write_error_line("Download failed (" + failure + "), using cache.");
       read_cache(map, cache);
     }
     if (vendor_count(map) == 0) throw final_failure("Cannot download OUI data: " + failure);
@@ -218,7 +218,7 @@ vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
   }
 
   try {
-    write_file_atomically(cache.string(), text);
+    write_file_atomically(utf8_of(cache), text);
   } catch (const std::exception&) {
     // A cache that cannot be written only means the next run downloads again.
   }

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "engine/console.hpp"
 #include "engine/file_io.hpp"
 
 #ifdef QUORVANE_WINDOW_MODULE
@@ -46,8 +48,9 @@ int run_gui(int argc, char** argv) {
 #ifdef QUORVANE_WINDOW_MODULE
   if (const window_entry entry = load_window_module()) return entry(argc, argv);
 #endif
-  const std::string command = argc > 0 && argv[0][0] ? argv[0] : "quorvane";
-  std::cout << "GUI requires Qt 6. Run with: " << command << " <input.csv> [output.csv]" << std::endl;
+  const std::vector<std::string> args = utf8_arguments(argc, argv);
+  const std::string command = !args.empty() && !args[0].empty() ? args[0] : "quorvane";
+  write_output_line("GUI requires Qt 6. Run with: " + command + " <input.csv> [output.csv]");
   return 1;
 }
 

@@ -15,6 +15,12 @@ using quorvane::testing::write_file;
 
 namespace {
 
+#ifdef _WIN32
+const std::string EXE = "quorvane.exe";
+#else
+const std::string EXE = "quorvane";
+#endif
+
 const std::string SURVEY =
     "WigleWifi-1.6,appRelease=2.70\r\n"
     "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
@@ -26,7 +32,7 @@ class cli : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(app / "bin");
-    std::filesystem::copy_file(QUORVANE_EXE, app / "bin/quorvane");
+    std::filesystem::copy_file(QUORVANE_EXE, app / "bin" / EXE);
 #ifdef QUORVANE_HAS_WINDOW
     std::filesystem::copy_file(QUORVANE_WINDOW_MODULE_FILE, app / "bin/quorvane-window.so");
 #endif
@@ -34,8 +40,8 @@ class cli : public ::testing::Test {
     write_file(work / "scan.csv", SURVEY);
   }
   process_result quorvane(std::vector<std::string> args) {
-    args.insert(args.begin(), (app / "bin/quorvane").string());
-    return run_process(app / "bin/quorvane", args, work.path);
+    args.insert(args.begin(), (app / "bin" / EXE).string());
+    return run_process(app / "bin" / EXE, args, work.path);
   }
 
   quorvane::testing::temp_dir app;
@@ -80,10 +86,24 @@ TEST_F(cli, every_argument_is_a_path) {
   }
 }
 
+TEST_F(cli, paths_with_spaces_and_other_scripts_work) {
+  // The program in such a folder still finds its cache; the input's name is read as written.
+  const auto folder = app.path / u8"Program Files \u00fcber \u6d4b\u8bd5";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(app / "bin" / EXE, folder / EXE);
+  std::filesystem::copy_file(app / "bin/oui_cache.csv", folder / "oui_cache.csv");
+  write_file(work.path / u8"sc\u00e4n \u00fc.csv", SURVEY);
+  const std::string input = "sc\xC3\xA4n \xC3\xBC.csv";
+  const process_result r = run_process(folder / EXE, {(folder / EXE).string(), input}, work.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Done. Wrote 2 rows to sc\xC3\xA4n \xC3\xBC_converted.csv\n");
+  EXPECT_NE(read_file(work.path / u8"sc\u00e4n \u00fc_converted.csv").find(",Ayecom,"), std::string::npos);
+}
+
 TEST_F(cli, finds_its_cache_from_the_system_not_from_its_name) {
   // A name that leads nowhere and a working folder without a cache: the run still finds the
   // cache beside the executable, so it needs no download.
-  const process_result r = run_process(app / "bin/quorvane", {"somewhere/else/quorvane", "scan.csv"}, work.path);
+  const process_result r = run_process(app / "bin" / EXE, {"somewhere/else/quorvane", "scan.csv"}, work.path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(work / "scan_converted.csv").find(",IGT,"), std::string::npos);
 }
@@ -92,14 +112,14 @@ TEST_F(cli, without_the_window_module_says_how_to_run) {
   std::filesystem::remove(app / "bin/quorvane-window.so");
   const process_result r = quorvane({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + (app / "bin/quorvane").string() + " <input.csv> [output.csv]\n");
+  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + (app / "bin" / EXE).string() + " <input.csv> [output.csv]\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {
-  const process_result r = run_process(app / "bin/quorvane", {(app / "bin/quorvane").string()}, work.path,
+  const process_result r = run_process(app / "bin" / EXE, {(app / "bin" / EXE).string()}, work.path,
                                        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-  const std::string usage = (app / "bin/quorvane").string() + " <input.csv> [output.csv]\n";
+  const std::string usage = (app / "bin" / EXE).string() + " <input.csv> [output.csv]\n";
   EXPECT_EQ(r.status, 1);
 #ifdef QUORVANE_HAS_WINDOW
   // No display to open it on: one line, and no abort.

@@ -5,8 +5,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "tests/test_support.hpp"
 
@@ -172,6 +174,7 @@ TEST_F(conversion, unwritable_output_is_reported) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Failed to write output: cannot create '" + out + "': No such file or directory");
   }
+#ifndef _WIN32
   if (::geteuid() != 0) {  // root may write anything
     write_file(dir / "locked.csv", "keep me");
     std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::owner_read);
@@ -179,6 +182,7 @@ TEST_F(conversion, unwritable_output_is_reported) {
               "Failed to write output: cannot write '" + (dir / "locked.csv").string() + "': Permission denied");
     EXPECT_EQ(read_file(dir / "locked.csv"), "keep me");
   }
+#endif
 }
 
 TEST_F(conversion, same_path_replaces_the_input) {
@@ -189,6 +193,9 @@ TEST_F(conversion, same_path_replaces_the_input) {
 }
 
 TEST_F(conversion, failed_write_leaves_the_target_as_it_was) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file-size limit (setrlimit), which Windows does not have";
+#else
   const std::string input = many_rows(20000);  // far beyond the limit below
   write_file(dir / "scan.csv", input);
   write_file(dir / "out.csv", "earlier result");
@@ -203,10 +210,17 @@ TEST_F(conversion, failed_write_leaves_the_target_as_it_was) {
   EXPECT_EQ(read_file(dir / "out.csv"), "earlier result");
   EXPECT_EQ(read_file(dir / "scan.csv"), input);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+#endif
 }
 
 TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
   write_file(dir / "scan.csv", many_rows(2));
+#ifdef _WIN32
+  const run_result to_null = run(dir / "scan.csv", "NUL");
+  EXPECT_TRUE(to_null.success) << to_null.message;
+  EXPECT_TRUE(run(dir / "scan.csv", dir / "NUL.csv").success);  // a device in any folder
+  GTEST_SKIP() << "modes, symbolic links and umask are POSIX matters";
+#else
 
   write_file(dir / "shared.csv", "old");
   std::filesystem::permissions(dir / "shared.csv", std::filesystem::perms(0640));
@@ -231,4 +245,5 @@ TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
   ASSERT_TRUE(run(dir / "scan.csv", dir / "fresh.csv").success);
   ::umask(mask);
   EXPECT_EQ(std::filesystem::status(dir / "fresh.csv").permissions(), std::filesystem::perms(0644));
+#endif
 }

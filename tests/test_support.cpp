@@ -7,6 +7,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <random>
+
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,13 +20,23 @@
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace quorvane::testing {
 
 temp_dir::temp_dir() {
+#ifdef _WIN32
+  std::random_device entropy;
+  for (int attempt = 0;; ++attempt) {
+    path = std::filesystem::temp_directory_path() / ("quorvane-test-" + std::to_string(entropy()));
+    if (std::filesystem::create_directory(path)) return;
+    if (attempt > 100) throw std::runtime_error("cannot make a temporary folder");
+  }
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path = pattern;
+#endif
 }
 
 temp_dir::~temp_dir() {
@@ -51,6 +67,65 @@ std::vector<std::string> list_dir(const std::filesystem::path& folder) {
   return names;
 }
 
+#ifdef _WIN32
+process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd, const std::vector<std::string>&) {
+  temp_dir capture;
+  // The command line as the C runtime splits it: each argument quoted, inner quotes escaped.
+  std::wstring line;
+  for (const auto& arg : args) {
+    if (!line.empty()) line += L' ';
+    line += L'"';
+    std::size_t slashes = 0;
+    for (const wchar_t c : std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring()) {
+      if (c == L'\\') {
+        ++slashes;
+      } else {
+        if (c == L'"') line.append(slashes + 1, L'\\');
+        slashes = 0;
+      }
+      line += c;
+    }
+    line.append(slashes, L'\\');
+    line += L'"';
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&](const std::filesystem::path& p, DWORD access, DWORD disposition) {
+    return ::CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = open(capture / "out", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = open(capture / "err", GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup, &child);
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  if (!started) throw std::runtime_error("cannot start " + program.string());
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  ::GetProcessMemoryInfo(child.hProcess, &memory, sizeof memory);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  process_result result;
+  result.status = static_cast<int>(code);
+  result.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  // The console streams end lines with CR LF here; the tests compare lines.
+  for (auto [text, file] : {std::pair{&result.out, "out"}, std::pair{&result.err, "err"}}) {
+    *text = read_file(capture / file);
+    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+  }
+  return result;
+}
+#else
 file_size_limit::file_size_limit(rlim_t bytes) {
   old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
   getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -106,5 +181,7 @@ process_result run_process(const std::filesystem::path& program, const std::vect
   result.err = read_file(err_path);
   return result;
 }
+
+#endif
 
 }  // namespace quorvane::testing

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@ std::string read_file(const std::filesystem::path& path);
 /// Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& folder);
 
+#ifndef _WIN32
 /// Makes writes past `bytes` fail with EFBIG, as a full disk fails them, while it lives.
 struct file_size_limit {
   explicit file_size_limit(rlim_t bytes);
@@ -35,6 +39,7 @@ struct file_size_limit {
   rlimit old_limit{};
   void (*old_handler)(int) = nullptr;
 };
+#endif
 
 struct process_result {
   int status = -1;  // exit status, or -1 when the process did not exit normally

@@ -95,6 +95,9 @@ TEST(text, upper_cases_with_the_full_mapping) {
 }
 
 TEST(text, generated_upper_table_matches_the_character_database) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the generator runs on the build machine, where the Unicode data package is";
+#endif
   const std::filesystem::path ucd = "/usr/share/unicode";
   if (!std::filesystem::exists(ucd / "UnicodeData.txt")) GTEST_SKIP() << "package unicode-data is not installed";
   quorvane::testing::temp_dir dir;

@@ -1,0 +1,109 @@
+// The HTTPS GET on Windows, through WinHTTP: the system's certificate store and proxy settings.
+#include "engine/https_fetch.hpp"
+
+#include <memory>
+#include <string>
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include "engine/file_io.hpp"
+
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+namespace quorvane {
+
+namespace {
+
+// The IEEE server turns away requests that do not look like a known client; the POSIX build
+// sends libcurl's own version, and this build the version of Debian 12's.
+constexpr const wchar_t* USER_AGENT = L"curl/7.88.1";
+
+struct handle_closer {
+  void operator()(HINTERNET h) const { ::WinHttpCloseHandle(h); }
+};
+using internet = std::unique_ptr<void, handle_closer>;
+
+std::wstring wide(std::string_view utf8) { return path_from_utf8(utf8).wstring(); }
+
+// WinHTTP's own text for its error codes, on one line.
+std::string describe(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n ? std::wstring(text, n) : L"WinHTTP error " + std::to_wstring(code);
+  if (text) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
+    message.pop_back();
+  return utf8_of(std::filesystem::path(message));
+}
+
+[[noreturn]] void fail(DWORD code) { throw download_failure(describe(code)); }
+
+}  // namespace
+
+std::string https_get(const fetch_settings& settings) {
+  if (!settings.ca_file.empty())
+    throw std::runtime_error("cannot set up the HTTPS client: WinHTTP trusts only the system's certificate store");
+
+  internet session(::WinHttpOpen(USER_AGENT, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) session.reset(::WinHttpOpen(USER_AGENT, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                            WINHTTP_NO_PROXY_BYPASS, 0));  // before Windows 8.1
+  if (!session) throw std::runtime_error("cannot set up the HTTPS client: " + describe(::GetLastError()));
+  const int connect_ms = static_cast<int>(settings.connect_timeout_s * 1000);
+  const int wait_ms = static_cast<int>(settings.stall_timeout_s * 1000);
+  // Resolving and connecting share the connect limit; sending and each wait for data, the other.
+  ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms);
+
+  const std::wstring url = wide(settings.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) fail(::GetLastError());
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw download_failure("not an https address: " + settings.url);
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  const std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                            std::wstring(parts.lpszExtraInfo ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
+
+  internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) fail(::GetLastError());
+  internet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+  if (!request) fail(::GetLastError());
+  // Redirects are followed, but never from https to plain http.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+
+  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(request.get(), nullptr))
+    fail(::GetLastError());
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
+    fail(::GetLastError());
+  if (status < 200 || status > 299) throw download_failure("the server answered with HTTP status " + std::to_string(status));
+
+  DWORD promised = 0;
+  size = sizeof promised;
+  const bool has_length = ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                                WINHTTP_HEADER_NAME_BY_INDEX, &promised, &size, WINHTTP_NO_HEADER_INDEX);
+  std::string body;
+  char chunk[1 << 16];
+  while (true) {
+    DWORD got = 0;
+    if (!::WinHttpReadData(request.get(), chunk, sizeof chunk, &got)) fail(::GetLastError());
+    if (got == 0) break;
+    body.append(chunk, got);
+  }
+  if (has_length && body.size() < promised)
+    throw download_failure("transfer closed with " + std::to_string(promised - body.size()) + " bytes remaining to read");
+  return body;
+}
+
+}  // namespace quorvane
