@@ -1,6 +1,6 @@
 #include "engine/conversion.hpp"
 
-#include "engine/csv_writer.hpp"
+#include "tests/general_path.hpp"
 
 #include <string>
 
@@ -119,22 +119,9 @@ TEST_F(conversion, fast_path_writes_what_the_general_path_writes) {
   write_file(dir / "scan.csv", text);
   ASSERT_TRUE(run(dir / "scan.csv", dir / "out.csv").success);
 
-  const survey_rows rows = read_wigle_text(make_text_buffer(text));
-  const vendor_map vendors = load_oui_vendors(true, [&] {
-    vendor_source s;
-    s.cache_dir = cache_dir.path;
-    return s;
-  }());
-  std::string expected = OUT_HEADER;
-  for (std::size_t i = 0; i < rows.records.size(); ++i) {
-    const output_row row = convert_row(record_at(rows, i), vendors);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) expected += ',';
-      append_csv_value(expected, row[c]);
-    }
-    expected += "\r\n";
-  }
-  EXPECT_EQ(read_file(dir / "out.csv"), expected);
+  vendor_source source;
+  source.cache_dir = cache_dir.path;
+  EXPECT_EQ(read_file(dir / "out.csv"), quorvane::testing::convert_by_general_path(text, load_oui_vendors(true, source)));
 }
 
 TEST_F(conversion, reports_each_failure_without_touching_the_output) {

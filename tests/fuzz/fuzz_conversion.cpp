@@ -13,6 +13,7 @@
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/general_path.hpp"
 
 namespace {
 
@@ -58,21 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // The general path, value by value.
   const survey_rows rows = read_wigle_text(make_text_buffer(input));
-  const vendor_map vendors = load_oui_vendors(true, ws.source);
-  std::string expected =
-      "MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\r\n";
-  for (std::size_t i = 0; i < rows.records.size(); ++i) {
-    const output_row row = convert_row(record_at(rows, i), vendors);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) expected += ',';
-      append_csv_value(expected, row[c]);
-    }
-    expected += "\r\n";
-  }
   std::string converted = read(out);
-  FUZZ_CHECK(converted == expected);
+  FUZZ_CHECK(converted == testing::convert_by_general_path(input, load_oui_vendors(true, ws.source)));
   FUZZ_CHECK(result.message == "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + out.string());
 
   // Read back, every row has twelve values.
