@@ -8,6 +8,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -81,6 +84,21 @@ mode_t creation_mode() {
 #define QUORVANE_MODE(m) m
 #endif
 
+// Maps the pages of a large new buffer in one call, not one page fault at a time as the read
+// touches them.
+void prefault(char* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t PAGE = 4096;
+  if (size < (std::size_t{4} << 20)) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) / PAGE * PAGE;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / PAGE * PAGE;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: older kernels say no
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 text_buffer make_text_buffer(std::string_view bytes) {
@@ -131,6 +149,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
   text_buffer buffer;
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
   buffer.data = std::make_unique_for_overwrite<char[]>(capacity);
+  prefault(buffer.data.get(), capacity);
   while (true) {
     const std::size_t got = std::fread(buffer.data.get() + buffer.size, 1, capacity - buffer.size, file);
     buffer.size += got;
