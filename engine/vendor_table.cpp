@@ -20,7 +20,7 @@ std::size_t slot_of(oui_key key, std::size_t mask) {
 
 void grow(vendor_map& map) {
   std::vector<vendor_map::slot> old = std::move(map.buckets);
-  map.buckets.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0});
+  map.buckets.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0, 0});
   const std::size_t mask = map.buckets.size() - 1;
   for (const auto& s : old) {
     if (s.key == vendor_map::EMPTY_SLOT) continue;
@@ -97,7 +97,7 @@ bool read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
 }  // namespace
 
 void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
-  if ((map.names.size() + 1) * 2 > map.buckets.size()) grow(map);
+  if ((map.entries + 1) * 2 > map.buckets.size()) grow(map);
   if (map.present.empty()) map.present.assign((std::size_t{1} << (24 - PRESENT_SHIFT)) / 64, 0);
   const oui_key top = (key & 0xFFFFFF) >> PRESENT_SHIFT;
   map.present[top / 64] |= std::uint64_t{1} << (top % 64);
@@ -105,18 +105,14 @@ void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
   std::size_t i = slot_of(key, mask);
   while (map.buckets[i].key != vendor_map::EMPTY_SLOT && map.buckets[i].key != key) i = (i + 1) & mask;
   auto& s = map.buckets[i];
-  const vendor_map::name_span span{static_cast<std::uint32_t>(map.text.size()), static_cast<std::uint32_t>(name.size())};
-  map.text.append(name);
-  if (s.key == key) {
-    map.names[s.name] = span;  // a later row for the same key wins
-    return;
-  }
+  if (s.key != key) ++map.entries;  // otherwise a later row for the same key wins
   s.key = key;
-  s.name = static_cast<std::uint32_t>(map.names.size());
-  map.names.push_back(span);
+  s.name_offset = static_cast<std::uint32_t>(map.text.size());
+  s.name_size = static_cast<std::uint32_t>(name.size());
+  map.text.append(name);
 }
 
-std::size_t vendor_count(const vendor_map& map) { return map.names.size() + map.other_keys.size(); }
+std::size_t vendor_count(const vendor_map& map) { return map.entries + map.other_keys.size(); }
 
 std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) {
   if (map.buckets.empty() || key > 0xFFFFFF) return std::nullopt;
@@ -125,10 +121,7 @@ std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) 
   const std::size_t mask = map.buckets.size() - 1;
   for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
     const auto& s = map.buckets[i];
-    if (s.key == key) {
-      const auto name = map.names[s.name];
-      return std::string_view(map.text).substr(name.offset, name.size);
-    }
+    if (s.key == key) return std::string_view(map.text).substr(s.name_offset, s.name_size);
     if (s.key == vendor_map::EMPTY_SLOT) return std::nullopt;
   }
 }
@@ -165,7 +158,6 @@ std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends 
   // Room for the entries a list of this size holds (a row of the IEEE list is about 90 bytes).
   const auto expected = static_cast<std::size_t>(end - begin) / 64;
   while (map.buckets.size() < expected * 2) grow(map);
-  map.names.reserve(map.names.size() + expected);
   map.text.reserve(map.text.size() + expected * 24);
   std::size_t usable = 0;
   std::string scratch;

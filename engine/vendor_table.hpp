@@ -33,12 +33,9 @@ using oui_key = std::uint32_t;
 /// match a MAC, but they are entries all the same: they make a list usable.
 struct vendor_map {
   struct slot {
-    oui_key key;         // EMPTY_SLOT when free
-    std::uint32_t name;  // index in `names`
-  };
-  struct name_span {
-    std::uint32_t offset;
-    std::uint32_t size;
+    oui_key key;  // EMPTY_SLOT when free
+    std::uint32_t name_offset;  // in `text`
+    std::uint32_t name_size;
   };
   static constexpr oui_key EMPTY_SLOT = 0xFFFFFFFF;
 
@@ -47,7 +44,7 @@ struct vendor_map {
   /// are random ones whose OUI is in no list: this small table turns them away before the
   /// larger one is touched.
   std::vector<std::uint64_t> present;
-  std::vector<name_span> names;
+  std::size_t entries = 0;
   std::string text;  // every name, one after another
   std::unordered_set<std::string> other_keys;
 };
