@@ -26,12 +26,7 @@ bool is_separator(char c) {
 }
 
 // A value that goes out as it stands: nothing to trim and no formula to neutralise.
-bool unchanged_on_output(std::string_view v) {
-  if (v.empty()) return true;
-  const auto first = static_cast<unsigned char>(v.front());
-  const auto last = static_cast<unsigned char>(v.back());
-  return first > ' ' && first < 0x80 && last > ' ' && last < 0x80 && !looks_like_formula(v);
-}
+bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size() && !looks_like_formula(v); }
 
 // Fast path for a record kept as it stands and named by position, which is nearly every
 // record: the row is written straight from the separators, without the record and row

@@ -3,7 +3,6 @@
 #include "frontends/run_gui.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,7 @@ window_entry load_window_module() {
     if (!std::filesystem::exists(candidate)) continue;
     void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-      std::cerr << "The window could not be loaded: " << ::dlerror() << std::endl;  // Qt missing, say
+      write_error_line(std::string("The window could not be loaded: ") + ::dlerror());  // Qt missing, say
       return nullptr;
     }
     return reinterpret_cast<window_entry>(::dlsym(module, "quorvane_run_gui"));

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 #ifdef _WIN32
