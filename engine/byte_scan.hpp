@@ -48,6 +48,22 @@ inline std::uint32_t bytes_equal16(const char* p, char c) {
 }
 #endif
 
+/// One bit for each of the 64 bytes at `p` that equals `c`, byte 0 in bit 0.
+inline std::uint64_t bytes_equal64(const char* p, char c) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= std::uint64_t{bytes_equal16(p + 16 * i, c)} << (16 * i);
+  return bits;
+}
+
+/// Asks for the cache line at `p` to be loaded; a hint only, never a fault.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 /// Index of the first byte that a mask from bytes_equal marks; the mask must not be 0.
 inline unsigned first_marked(std::uint64_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) / 8; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/byte_scan.hpp"
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
 #include "engine/text.hpp"
@@ -16,6 +17,12 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
     MAC, 0, SSID, AuthMode, FirstSeen, Channel, Frequency, RSSI,
     CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
 constexpr std::size_t VENDOR_COLUMN = 1;
+
+// How far ahead the conversion loop asks for memory: bytes of survey text, and rows for the
+// vendor lookup (whose MAC usually starts the row's text).
+constexpr std::size_t TEXT_AHEAD = 1024;
+constexpr std::size_t VENDOR_AHEAD = 6;
+constexpr std::size_t MAC_TEXT_SIZE = 17;
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -35,7 +42,7 @@ bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size()
 // they are copied in one piece, commas included. The result is what convert_row and
 // write_csv_row give, which the tests check byte for byte.
 void write_plain_row(csv_writer& writer, const char* text, std::size_t size, const vendor_map& vendors) {
-  std::uint32_t ends[WIGLE_FIELD_COUNT + 16];
+  std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
   const std::size_t found = std::min(find_separators(text, size, ',', ends, WIGLE_FIELD_COUNT), WIGLE_FIELD_COUNT);
   std::array<std::string_view, WIGLE_FIELD_COUNT> field{};
   std::uint32_t start = 0;
@@ -127,7 +134,17 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     for (std::size_t i = 0; i < rows.records.size(); ++i) {
       const auto& span = rows.records[i];
       if (by_position && span.separator == ',') {
-        write_plain_row(writer, rows.text.data.get() + span.offset, span.size, vendors);
+        // The survey streams from memory and keeps evicting the vendor table: start loading
+        // the text and the vendor entry of rows further on while this one is written.
+        const char* const text = rows.text.data.get();
+        prefetch(text + span.offset + TEXT_AHEAD);
+        prefetch(text + span.offset + TEXT_AHEAD + 64);
+        if (i + VENDOR_AHEAD < rows.records.size()) {
+          const auto& ahead = rows.records[i + VENDOR_AHEAD];
+          const std::string_view ahead_mac(text + ahead.offset, std::min<std::size_t>(ahead.size, MAC_TEXT_SIZE));
+          if (const auto key = mac_to_oui(ahead_mac)) prefetch_vendor(vendors, *key);
+        }
+        write_plain_row(writer, text + span.offset, span.size, vendors);
         continue;
       }
       const survey_record record = record_at(rows, i);

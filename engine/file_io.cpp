@@ -103,9 +103,10 @@ void prefault(char* data, std::size_t size) {
 
 text_buffer make_text_buffer(std::string_view bytes) {
   text_buffer buffer;
-  buffer.data = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
+  buffer.data = std::make_unique_for_overwrite<char[]>(bytes.size() + TEXT_PADDING);
   buffer.size = bytes.size();
   if (!bytes.empty()) std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
+  std::memset(buffer.end(), 0, TEXT_PADDING);
   return buffer;
 }
 
@@ -148,18 +149,19 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
 
   text_buffer buffer;
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
-  buffer.data = std::make_unique_for_overwrite<char[]>(capacity);
+  buffer.data = std::make_unique_for_overwrite<char[]>(capacity + TEXT_PADDING);
   prefault(buffer.data.get(), capacity);
   while (true) {
     const std::size_t got = std::fread(buffer.data.get() + buffer.size, 1, capacity - buffer.size, file);
     buffer.size += got;
     if (buffer.size < capacity) {
       if (std::ferror(file)) throw_errno("cannot read", shown, errno ? errno : EIO);
+      std::memset(buffer.end(), 0, TEXT_PADDING);
       break;
     }
     // The file grew while being read: keep reading.
     const std::size_t larger = capacity * 2;
-    auto bigger = std::make_unique_for_overwrite<char[]>(larger);
+    auto bigger = std::make_unique_for_overwrite<char[]>(larger + TEXT_PADDING);
     std::memcpy(bigger.get(), buffer.data.get(), buffer.size);
     buffer.data = std::move(bigger);
     capacity = larger;

@@ -10,7 +10,11 @@
 
 namespace quorvane {
 
-/// A file's bytes, read in one piece. Not zero-filled first: survey files are large.
+/// Bytes that follow every text_buffer's text, zero, so that scans may read whole blocks.
+inline constexpr std::size_t TEXT_PADDING = 64;
+
+/// A file's bytes, read in one piece, followed by TEXT_PADDING zero bytes. Not zero-filled
+/// first: survey files are large.
 struct text_buffer {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;

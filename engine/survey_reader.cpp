@@ -81,13 +81,15 @@ bool is_blank_line(const char* begin, const char* end, std::size_t named) {
 
 std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
                             std::size_t wanted) {
+  // Whole blocks of 64 bytes: one branch per block rather than per sixteen bytes, and the
+  // text's padding makes the last block readable.
   std::size_t found = 0;
-  std::size_t at = 0;
-  for (; found < wanted && at + 16 <= size; at += 16)
-    for (std::uint32_t marks = bytes_equal16(text + at, separator); marks != 0; marks &= marks - 1)
+  for (std::size_t at = 0; found < wanted && at < size; at += 64) {
+    std::uint64_t marks = bytes_equal64(text + at, separator);
+    if (size - at < 64) marks &= (std::uint64_t{1} << (size - at)) - 1;
+    for (; marks != 0; marks &= marks - 1)
       ends[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(marks)));
-  for (; found < wanted && at < size; ++at)
-    if (text[at] == separator) ends[found++] = static_cast<std::uint32_t>(at);
+  }
   return found;
 }
 
@@ -100,7 +102,7 @@ survey_record record_at(const survey_rows& rows, std::size_t index) {
   const char separator = span.separator;
   const std::size_t named = rows.field_positions.size();
 
-  std::uint32_t ends[WIGLE_FIELD_COUNT + 16];
+  std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
   const std::size_t found = find_separators(begin, size, separator, ends, named);
 
   survey_record record;

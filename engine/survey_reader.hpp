@@ -52,9 +52,9 @@ struct survey_rows {
   std::vector<std::uint8_t> field_positions;
 };
 
-/// Finds the separators of a record's text, sixteen bytes at a time, and stores their offsets
-/// in `ends`, which has room for `wanted` + 16. Stops once `wanted` are found; returns how many
-/// were stored, which may be more than `wanted`.
+/// Finds the separators of a record's text, which lies in a text_buffer (its padding is read),
+/// and stores their offsets in `ends`, which has room for `wanted` + 64. Stops once `wanted`
+/// are found; returns how many were stored, which may be more than `wanted`.
 std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
                             std::size_t wanted);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/byte_scan.hpp"
 #include "engine/console.hpp"
 #include "engine/file_io.hpp"
 #include "engine/https_fetch.hpp"
@@ -124,6 +125,13 @@ std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key) 
     if (s.key == key) return std::string_view(map.text).substr(s.name_offset, s.name_size);
     if (s.key == vendor_map::EMPTY_SLOT) return std::nullopt;
   }
+}
+
+void prefetch_vendor(const vendor_map& map, oui_key key) {
+  if (map.buckets.empty() || key > 0xFFFFFF) return;
+  const oui_key top = key >> PRESENT_SHIFT;
+  prefetch(&map.present[top / 64]);
+  prefetch(&map.buckets[slot_of(key, map.buckets.size() - 1)]);
 }
 
 std::optional<oui_key> mac_to_oui(std::string_view mac) {

@@ -56,6 +56,10 @@ std::size_t vendor_count(const vendor_map& map);
 /// The organisation for `key`, or nothing when the map lacks it.
 std::optional<std::string_view> find_vendor(const vendor_map& map, oui_key key);
 
+/// Starts loading what find_vendor will read for `key`, so that a lookup a few rows later
+/// does not wait for memory.
+void prefetch_vendor(const vendor_map& map, oui_key key);
+
 /// The OUI key of a MAC address written as MAC_PATTERN says (white space around it is
 /// ignored); nothing for any other text.
 std::optional<oui_key> mac_to_oui(std::string_view mac);
