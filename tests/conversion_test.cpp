@@ -224,6 +224,18 @@ TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
   EXPECT_TRUE(to_null.success) << to_null.message;
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
+  // A pipe named through /dev/fd (as /dev/stdout is in a shell pipeline): its link leads to
+  // no path of its own, and it is written as it is.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const run_result to_pipe = run(dir / "scan.csv", "/dev/fd/" + std::to_string(ends[1]));
+  ::close(ends[1]);
+  std::string piped(4096, '\0');
+  piped.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(ends[0], piped.data(), piped.size()))));
+  ::close(ends[0]);
+  EXPECT_TRUE(to_pipe.success) << to_pipe.message;
+  EXPECT_TRUE(piped.starts_with(OUT_HEADER)) << piped;
+
   const std::string longest(255 - 4, 'n');
   ASSERT_TRUE(run(dir / "scan.csv", dir / (longest + ".csv")).success);
 
