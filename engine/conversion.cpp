@@ -1,7 +1,9 @@
 #include "engine/conversion.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/byte_scan.hpp"
 #include "engine/csv_writer.hpp"
@@ -18,11 +20,32 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
     CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
 constexpr std::size_t VENDOR_COLUMN = 1;
 
-// How far ahead the conversion loop asks for memory: bytes of survey text, and rows for the
-// vendor lookup (whose MAC usually starts the row's text).
+// The survey streams from memory and keeps evicting the vendor table, so the conversion loop
+// asks for memory ahead of its use: survey text TEXT_AHEAD bytes on; and the vendor lookup in
+// two steps, each on memory that the one before asked for. KEY_AHEAD rows on, the key is read
+// from the MAC that starts the row's text and the key's filter word and bucket are fetched;
+// NAME_AHEAD rows on, the lookup runs and the name is fetched. A row then finds its vendor
+// ready.
 constexpr std::size_t TEXT_AHEAD = 1024;
-constexpr std::size_t VENDOR_AHEAD = 6;
+constexpr std::size_t KEY_AHEAD = 6;
+constexpr std::size_t NAME_AHEAD = 3;
+constexpr std::size_t LOOKAHEAD_SLOTS = 8;  // a power of two above KEY_AHEAD
 constexpr std::size_t MAC_TEXT_SIZE = 17;
+
+struct looked_up {
+  std::size_t row = SIZE_MAX;  // the row this slot holds; none at first
+  std::optional<oui_key> key;
+  std::string_view vendor;
+  bool vendor_known = false;
+};
+
+// The key of the MAC that starts a plain record's text, when the MAC is the whole first value
+// (as nearly always): only then is it what the row itself would look up.
+bool leading_key(const char* text, std::size_t size, std::optional<oui_key>& key) {
+  if (size < MAC_TEXT_SIZE || (size > MAC_TEXT_SIZE && text[MAC_TEXT_SIZE] != ',')) return false;
+  key = mac_to_oui(std::string_view(text, MAC_TEXT_SIZE));
+  return true;
+}
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -40,8 +63,10 @@ bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size()
 // arrays. Its values hold no comma, quote or line break, so only the vendor's name may need
 // quotes; SSID to AltitudeMeters lie side by side, and when none of them changes on output
 // they are copied in one piece, commas included. The result is what convert_row and
-// write_csv_row give, which the tests check byte for byte.
-void write_plain_row(csv_writer& writer, const char* text, std::size_t size, const vendor_map& vendors) {
+// write_csv_row give, which the tests check byte for byte. `known_vendor`, when given, is the
+// vendor found ahead for this row.
+void write_plain_row(csv_writer& writer, const char* text, std::size_t size, const vendor_map& vendors,
+                     const std::string_view* known_vendor) {
   std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
   const std::size_t found = std::min(find_separators(text, size, ',', ends, WIGLE_FIELD_COUNT), WIGLE_FIELD_COUNT);
   std::array<std::string_view, WIGLE_FIELD_COUNT> field{};
@@ -54,7 +79,10 @@ void write_plain_row(csv_writer& writer, const char* text, std::size_t size, con
 
   const std::string_view mac = trim(field[MAC]);
   std::string_view vendor;
-  if (const auto key = mac_to_oui(mac)) vendor = find_vendor(vendors, *key).value_or("");
+  if (known_vendor)
+    vendor = *known_vendor;
+  else if (const auto key = mac_to_oui(mac))
+    vendor = find_vendor(vendors, *key).value_or("");
 
   char* out = row_space(writer, 2 * (size + vendor.size()) + 3 * OUTPUT_COLUMN_COUNT + 2);
   out = put_csv_value(out, mac, false);
@@ -131,20 +159,32 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     csv_writer writer(file);
     write_csv_row(writer, OUTPUT_COLUMNS);
     const bool by_position = named_by_position(rows);
-    for (std::size_t i = 0; i < rows.records.size(); ++i) {
+    const char* const text = rows.text.data.get();
+    const std::size_t count = rows.records.size();
+    std::array<looked_up, LOOKAHEAD_SLOTS> ahead{};
+    for (std::size_t i = 0; i < count; ++i) {
       const auto& span = rows.records[i];
+      if (by_position) {
+        if (const std::size_t j = i + KEY_AHEAD; j < count && rows.records[j].separator == ',') {
+          looked_up& a = ahead[j % LOOKAHEAD_SLOTS];
+          a = {};
+          if (leading_key(text + rows.records[j].offset, rows.records[j].size, a.key)) {
+            a.row = j;
+            if (a.key) prefetch_vendor(vendors, *a.key);
+          }
+        }
+        if (looked_up& b = ahead[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS]; b.row == i + NAME_AHEAD) {
+          if (b.key) b.vendor = find_vendor(vendors, *b.key).value_or("");
+          b.vendor_known = true;
+          prefetch(b.vendor.data());
+        }
+      }
       if (by_position && span.separator == ',') {
-        // The survey streams from memory and keeps evicting the vendor table: start loading
-        // the text and the vendor entry of rows further on while this one is written.
-        const char* const text = rows.text.data.get();
         prefetch(text + span.offset + TEXT_AHEAD);
         prefetch(text + span.offset + TEXT_AHEAD + 64);
-        if (i + VENDOR_AHEAD < rows.records.size()) {
-          const auto& ahead = rows.records[i + VENDOR_AHEAD];
-          const std::string_view ahead_mac(text + ahead.offset, std::min<std::size_t>(ahead.size, MAC_TEXT_SIZE));
-          if (const auto key = mac_to_oui(ahead_mac)) prefetch_vendor(vendors, *key);
-        }
-        write_plain_row(writer, text + span.offset, span.size, vendors);
+        const looked_up& here = ahead[i % LOOKAHEAD_SLOTS];
+        write_plain_row(writer, text + span.offset, span.size, vendors,
+                        here.row == i && here.vendor_known ? &here.vendor : nullptr);
         continue;
       }
       const survey_record record = record_at(rows, i);

@@ -14,19 +14,6 @@ constexpr std::size_t WRITE_CHUNK = 1 << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// [+-] digits [. digits] or [+-] . digits, ASCII digits only.
-bool is_plain_decimal(std::string_view v) {
-  std::size_t i = 0;
-  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < v.size() && is_digit(v[i])) ++i, ++digits;
-  if (i < v.size() && v[i] == '.') {
-    ++i;
-    while (i < v.size() && is_digit(v[i])) ++i, ++digits;
-  }
-  return digits > 0 && i == v.size();
-}
-
 constexpr std::array<bool, 256> make_special_table() {
   std::array<bool, 256> table{};
   for (const char c : {',', '"', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
@@ -47,15 +34,21 @@ bool needs_quotes(std::string_view v) {
   return special;
 }
 
-bool starts_like_formula(std::string_view v) {
-  if (v.empty()) return false;
-  const char first = v.front();
-  return first == '=' || first == '+' || first == '-' || first == '@';
-}
-
 }  // namespace
 
-char* put_csv_value(char* out, std::string_view value, bool check_quotes) {
+bool is_plain_decimal(std::string_view v) {
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < v.size() && is_digit(v[i])) ++i, ++digits;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && is_digit(v[i])) ++i, ++digits;
+  }
+  return digits > 0 && i == v.size();
+}
+
+char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
   const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
   if (!check_quotes || !needs_quotes(value)) {
     if (guard) *out++ = '\'';
@@ -71,9 +64,6 @@ char* put_csv_value(char* out, std::string_view value, bool check_quotes) {
   *out++ = '"';
   return out;
 }
-
-
-bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal(value); }
 
 void append_csv_value(std::string& out, std::string_view value) {
   const std::size_t at = out.size();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,9 +12,19 @@
 
 namespace quorvane {
 
+/// True for [+-] digits [. digits] and [+-] . digits, ASCII digits only.
+bool is_plain_decimal(std::string_view value);
+
+/// True when `value` begins with a character that starts a spreadsheet formula: =, +, - or @.
+inline bool starts_like_formula(std::string_view value) {
+  if (value.empty()) return false;
+  const char first = value.front();
+  return first == '=' || first == '+' || first == '-' || first == '@';
+}
+
 /// True when a spreadsheet would read `value` as a formula: it begins with =, +, - or @ and
 /// is not a plain decimal number such as -67 or -122.41.
-bool looks_like_formula(std::string_view value);
+inline bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal(value); }
 
 /// Appends `value` as one CSV value: a leading apostrophe when it looks like a formula, then
 /// quoted (inner quotes doubled) only when it holds a comma, a double quote, a CR or an LF.
@@ -42,10 +53,17 @@ void write_csv_row(csv_writer& writer, std::span<const std::string_view> values,
 char* row_space(csv_writer& writer, std::size_t bytes);
 void row_written(csv_writer& writer, char* end);
 
+/// put_csv_value for any value: quoted, guarded against formulas, or neither.
+char* put_any_csv_value(char* out, std::string_view value, bool check_quotes);
+
 /// Puts one value at `out`, which has room for 2 * size + 3 bytes, as append_csv_value does;
 /// with `check_quotes` false the caller vouches that it holds no comma, quote, CR or LF.
 /// Returns the end of what was put.
-char* put_csv_value(char* out, std::string_view value, bool check_quotes);
+inline char* put_csv_value(char* out, std::string_view value, bool check_quotes) {
+  if (check_quotes || starts_like_formula(value)) return put_any_csv_value(out, value, check_quotes);
+  if (!value.empty()) std::memcpy(out, value.data(), value.size());  // an empty view may hold no pointer
+  return out + value.size();
+}
 
 /// Writes what is left in the buffer and puts the file in place.
 void finish_csv(csv_writer& writer);
