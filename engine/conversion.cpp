@@ -32,18 +32,20 @@ constexpr std::size_t NAME_AHEAD = 3;
 constexpr std::size_t LOOKAHEAD_SLOTS = 8;  // a power of two above KEY_AHEAD
 constexpr std::size_t MAC_TEXT_SIZE = 17;
 
+constexpr oui_key NO_KEY = 0xFFFFFFFF;  // not a MAC
+
 struct looked_up {
   std::size_t row = SIZE_MAX;  // the row this slot holds; none at first
-  std::optional<oui_key> key;
-  std::string_view vendor;
+  oui_key key = NO_KEY;
   bool vendor_known = false;
+  std::string_view vendor;
 };
 
 // The key of the MAC that starts a plain record's text, when the MAC is the whole first value
 // (as nearly always): only then is it what the row itself would look up.
-bool leading_key(const char* text, std::size_t size, std::optional<oui_key>& key) {
+bool leading_key(const char* text, std::size_t size, oui_key& key) {
   if (size < MAC_TEXT_SIZE || (size > MAC_TEXT_SIZE && text[MAC_TEXT_SIZE] != ',')) return false;
-  key = mac_to_oui(std::string_view(text, MAC_TEXT_SIZE));
+  key = mac_to_oui(std::string_view(text, MAC_TEXT_SIZE)).value_or(NO_KEY);
   return true;
 }
 
@@ -69,15 +71,15 @@ void write_plain_row(csv_writer& writer, const char* text, std::size_t size, con
                      const std::string_view* known_vendor) {
   std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
   const std::size_t found = std::min(find_separators(text, size, ',', ends, WIGLE_FIELD_COUNT), WIGLE_FIELD_COUNT);
-  std::array<std::string_view, WIGLE_FIELD_COUNT> field{};
-  std::uint32_t start = 0;
-  for (std::size_t i = 0; i < found; ++i) {
-    field[i] = std::string_view(text + start, ends[i] - start);
-    start = ends[i] + 1;
-  }
-  if (found < WIGLE_FIELD_COUNT) field[found] = std::string_view(text + start, size - start);
+  // Values are read straight from the separators (an array of views would be zeroed first,
+  // which costs more than the rest). Fields that the record lacks end, empty, at its end.
+  for (std::size_t i = found; i < WIGLE_FIELD_COUNT; ++i) ends[i] = static_cast<std::uint32_t>(size);
+  const auto field = [&](std::size_t i) {
+    const std::uint32_t start = i == 0 ? 0 : std::min(ends[i - 1] + 1, ends[i]);
+    return std::string_view(text + start, ends[i] - start);
+  };
 
-  const std::string_view mac = trim(field[MAC]);
+  const std::string_view mac = trim(field(MAC));
   std::string_view vendor;
   if (known_vendor)
     vendor = *known_vendor;
@@ -89,21 +91,21 @@ void write_plain_row(csv_writer& writer, const char* text, std::size_t size, con
   *out++ = ',';
   out = put_csv_value(out, vendor, true);
   bool unchanged = found >= AltitudeMeters;  // SSID to AltitudeMeters all present
-  for (std::size_t i = SSID; i <= AltitudeMeters; ++i) unchanged = unchanged && unchanged_on_output(field[i]);
+  for (std::size_t i = SSID; i <= AltitudeMeters; ++i) unchanged = unchanged && unchanged_on_output(field(i));
   if (unchanged) {
-    const char* from = field[SSID].data();
-    const char* to = field[AltitudeMeters].data() + field[AltitudeMeters].size();
+    const char* from = field(SSID).data();
+    const char* to = text + ends[AltitudeMeters];
     *out++ = ',';
     std::memcpy(out, from, static_cast<std::size_t>(to - from));
     out += to - from;
   } else {
     for (std::size_t i = SSID; i <= AltitudeMeters; ++i) {
       *out++ = ',';
-      out = put_csv_value(out, trim(field[i]), false);
+      out = put_csv_value(out, trim(field(i)), false);
     }
   }
   *out++ = ',';
-  out = put_csv_value(out, trim(field[Type]), false);
+  out = put_csv_value(out, trim(field(Type)), false);
   *out++ = '\r';
   *out++ = '\n';
   row_written(writer, out);
@@ -167,14 +169,14 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
       if (by_position) {
         if (const std::size_t j = i + KEY_AHEAD; j < count && rows.records[j].separator == ',') {
           looked_up& a = ahead[j % LOOKAHEAD_SLOTS];
-          a = {};
+          a.vendor_known = false;
           if (leading_key(text + rows.records[j].offset, rows.records[j].size, a.key)) {
             a.row = j;
-            if (a.key) prefetch_vendor(vendors, *a.key);
+            if (a.key != NO_KEY) prefetch_vendor(vendors, a.key);
           }
         }
         if (looked_up& b = ahead[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS]; b.row == i + NAME_AHEAD) {
-          if (b.key) b.vendor = find_vendor(vendors, *b.key).value_or("");
+          b.vendor = b.key == NO_KEY ? std::string_view() : find_vendor(vendors, b.key).value_or("");
           b.vendor_known = true;
           prefetch(b.vendor.data());
         }

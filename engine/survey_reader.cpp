@@ -169,6 +169,8 @@ survey_rows read_wigle_text(text_buffer raw) {
     }
     return cached;
   };
+  // Records are rarely shorter than 64 bytes; unused room costs address space, not memory.
+  rows.records.reserve(static_cast<std::size_t>(end - pos) / 64 + 16);
   csv_record record;
   while (pos < end) {
     char* const lf = next(next_lf, '\n');
