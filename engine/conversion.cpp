@@ -49,6 +49,25 @@ bool leading_key(const char* text, std::size_t size, oui_key& key) {
   return true;
 }
 
+using lookahead = std::array<looked_up, LOOKAHEAD_SLOTS>;
+
+// The two look-ahead steps, taken while row `i` is written.
+void look_ahead(lookahead& ahead, const survey_rows& rows, const vendor_map& vendors, std::size_t i) {
+  if (const std::size_t j = i + KEY_AHEAD; j < rows.records.size() && rows.records[j].separator == ',') {
+    looked_up& a = ahead[j % LOOKAHEAD_SLOTS];
+    a.vendor_known = false;
+    if (leading_key(rows.text.data.get() + rows.records[j].offset, rows.records[j].size, a.key)) {
+      a.row = j;
+      if (a.key != NO_KEY) prefetch_vendor(vendors, a.key);
+    }
+  }
+  if (looked_up& b = ahead[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS]; b.row == i + NAME_AHEAD) {
+    b.vendor = b.key == NO_KEY ? std::string_view() : find_vendor(vendors, b.key).value_or("");
+    b.vendor_known = true;
+    prefetch(b.vendor.data());
+  }
+}
+
 bool is_separator(char c) {
 #ifdef _WIN32
   return c == '/' || c == '\\';
@@ -162,25 +181,10 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     write_csv_row(writer, OUTPUT_COLUMNS);
     const bool by_position = named_by_position(rows);
     const char* const text = rows.text.data.get();
-    const std::size_t count = rows.records.size();
-    std::array<looked_up, LOOKAHEAD_SLOTS> ahead{};
-    for (std::size_t i = 0; i < count; ++i) {
+    lookahead ahead{};
+    for (std::size_t i = 0; i < rows.records.size(); ++i) {
       const auto& span = rows.records[i];
-      if (by_position) {
-        if (const std::size_t j = i + KEY_AHEAD; j < count && rows.records[j].separator == ',') {
-          looked_up& a = ahead[j % LOOKAHEAD_SLOTS];
-          a.vendor_known = false;
-          if (leading_key(text + rows.records[j].offset, rows.records[j].size, a.key)) {
-            a.row = j;
-            if (a.key != NO_KEY) prefetch_vendor(vendors, a.key);
-          }
-        }
-        if (looked_up& b = ahead[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS]; b.row == i + NAME_AHEAD) {
-          b.vendor = b.key == NO_KEY ? std::string_view() : find_vendor(vendors, b.key).value_or("");
-          b.vendor_known = true;
-          prefetch(b.vendor.data());
-        }
-      }
+      if (by_position) look_ahead(ahead, rows, vendors, i);
       if (by_position && span.separator == ',') {
         prefetch(text + span.offset + TEXT_AHEAD);
         prefetch(text + span.offset + TEXT_AHEAD + 64);
