@@ -34,10 +34,11 @@ constexpr std::size_t MAC_TEXT_SIZE = 17;
 
 constexpr oui_key NO_KEY = 0xFFFFFFFF;  // not a MAC
 
+// A row whose key was read ahead; its vendor is found NAME_AHEAD rows before its turn, which
+// always comes after the key's step.
 struct looked_up {
   std::size_t row = SIZE_MAX;  // the row this slot holds; none at first
   oui_key key = NO_KEY;
-  bool vendor_known = false;
   std::string_view vendor;
 };
 
@@ -55,7 +56,6 @@ using lookahead = std::array<looked_up, LOOKAHEAD_SLOTS>;
 void look_ahead(lookahead& ahead, const survey_rows& rows, const vendor_map& vendors, std::size_t i) {
   if (const std::size_t j = i + KEY_AHEAD; j < rows.records.size() && rows.records[j].separator == ',') {
     looked_up& a = ahead[j % LOOKAHEAD_SLOTS];
-    a.vendor_known = false;
     if (leading_key(rows.text.data.get() + rows.records[j].offset, rows.records[j].size, a.key)) {
       a.row = j;
       if (a.key != NO_KEY) prefetch_vendor(vendors, a.key);
@@ -63,7 +63,6 @@ void look_ahead(lookahead& ahead, const survey_rows& rows, const vendor_map& ven
   }
   if (looked_up& b = ahead[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS]; b.row == i + NAME_AHEAD) {
     b.vendor = b.key == NO_KEY ? std::string_view() : find_vendor(vendors, b.key).value_or("");
-    b.vendor_known = true;
     prefetch(b.vendor.data());
   }
 }
@@ -190,7 +189,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
         prefetch(text + span.offset + TEXT_AHEAD + 64);
         const looked_up& here = ahead[i % LOOKAHEAD_SLOTS];
         write_plain_row(writer, text + span.offset, span.size, vendors,
-                        here.row == i && here.vendor_known ? &here.vendor : nullptr);
+                        here.row == i ? &here.vendor : nullptr);
         continue;
       }
       const survey_record record = record_at(rows, i);

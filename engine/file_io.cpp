@@ -222,12 +222,12 @@ atomic_output::atomic_output(std::string display_path) : display(std::move(displ
   // Devices and pipes cannot be replaced by a rename: write to them as they are. The system
   // follows the links itself here: /dev/stdout leads through /proc to a pipe that has no path.
   const std::filesystem::path given = path_from_utf8(display);
-  if (::stat(given.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  const bool exists = ::stat(given.c_str(), &existing) == 0;  // of the file the links lead to
+  if (exists && !S_ISREG(existing.st_mode)) {
     file = std::fopen(given.c_str(), "wb");
     if (!file) throw_errno("cannot open", display, errno);
     return;
   }
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
   // Replacing by rename would bypass the file's own write protection.
   if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno("cannot write", display, errno);
 
