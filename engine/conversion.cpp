@@ -185,8 +185,10 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
       const auto& span = rows.records[i];
       if (by_position) look_ahead(ahead, rows, vendors, i);
       if (by_position && span.separator == ',') {
-        prefetch(text + span.offset + TEXT_AHEAD);
-        prefetch(text + span.offset + TEXT_AHEAD + 64);
+        if (span.offset + TEXT_AHEAD + 64 < rows.text.size) {  // a pointer past the text is not to be formed
+          prefetch(text + span.offset + TEXT_AHEAD);
+          prefetch(text + span.offset + TEXT_AHEAD + 64);
+        }
         const looked_up& here = ahead[i % LOOKAHEAD_SLOTS];
         write_plain_row(writer, text + span.offset, span.size, vendors,
                         here.row == i ? &here.vendor : nullptr);

@@ -68,6 +68,8 @@ char* end_of_line(csv_cursor& c, char* p) {
 
 bool next_csv_record(csv_cursor& c, csv_record& record) {
   record.values.clear();
+  record.count = 0;
+  record.end = c.pos;
   record.ended_by_line_end = false;
   if (c.pos >= c.end) return false;
 
@@ -116,7 +118,8 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
     write = shift_down(write, read, stop);
     const std::string_view text(value, static_cast<std::size_t>(write - value));
     check_limit(text, first_line);
-    record.values.push_back(text);
+    if (record.count++ < c.keep_values) record.values.push_back(text);
+    record.end = write;
     if (stop == c.end) {
       c.pos = c.end;
       return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,20 @@ struct csv_cursor {
   char* end;
   csv_line_ends line_ends = csv_line_ends::text;
   std::size_t line = 1;  // line of the file where `pos` lies, for messages
+  /// Values past this many are read and counted but not kept: a line of commas must not
+  /// cost more memory than its text.
+  std::size_t keep_values = SIZE_MAX;
 };
 
 struct csv_record {
-  /// The values in order; none for a line with nothing before its line end.
+  /// The first values in order, up to the cursor's keep_values; none for a line with nothing
+  /// before its line end.
   std::vector<std::string_view> values;
+  /// All values of the record, kept or not.
+  std::size_t count = 0;
+  /// The record's text as rewritten: from where the cursor stood to `end`, the values
+  /// separated by CSV_VALUE_SEPARATOR.
+  char* end = nullptr;
   /// True when a line end closed the record, false when the end of the text did.
   bool ended_by_line_end = false;
 };

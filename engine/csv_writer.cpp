@@ -38,14 +38,28 @@ bool needs_quotes(std::string_view v) {
 
 bool is_plain_decimal(std::string_view v) {
   std::size_t i = 0;
-  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < v.size() && is_digit(v[i])) ++i, ++digits;
+  const auto sign = [&] {
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  };
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < v.size() && is_digit(v[i])) ++i;
+    return i - from;
+  };
+  sign();
+  std::size_t mantissa = digits();
   if (i < v.size() && v[i] == '.') {
     ++i;
-    while (i < v.size() && is_digit(v[i])) ++i, ++digits;
+    mantissa += digits();
   }
-  return digits > 0 && i == v.size();
+  if (mantissa == 0) return false;
+  // Exponent form, as Java writes small coordinates: -1.0E-4.
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    sign();
+    if (digits() == 0) return false;
+  }
+  return i == v.size();
 }
 
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {

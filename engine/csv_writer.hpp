@@ -12,7 +12,8 @@
 
 namespace quorvane {
 
-/// True for [+-] digits [. digits] and [+-] . digits, ASCII digits only.
+/// True for a plain decimal number in ASCII: [+-] digits [. [digits]] or [+-] . digits, then
+/// optionally an exponent e or E, [+-] digits.
 bool is_plain_decimal(std::string_view value);
 
 /// True when `value` begins with a character that starts a spreadsheet formula: =, +, - or @.

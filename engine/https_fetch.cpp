@@ -47,8 +47,18 @@ struct curl_deleter {
   void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
+struct body_sink {
+  std::string text;
+  bool too_large = false;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* sink) {
+  auto& body = *static_cast<body_sink*>(sink);
+  if (body.text.size() + size * count > DOWNLOAD_LIMIT) {
+    body.too_large = true;
+    return 0;  // ends the transfer
+  }
+  body.text.append(data, size * count);
   return size * count;
 }
 
@@ -63,7 +73,7 @@ std::string https_get(const fetch_settings& settings) {
   if (!easy) throw std::runtime_error("cannot set up the HTTPS client");
   CURL* h = easy.get();
 
-  std::string body;
+  body_sink body;
   char error[CURL_ERROR_SIZE] = "";
   const std::string agent = user_agent();
   auto set = [&](CURLcode code) {
@@ -88,8 +98,11 @@ std::string https_get(const fetch_settings& settings) {
   set(lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
   set(lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
   set(lib.easy_setopt(h, CURLOPT_WRITEDATA, &body));
+  // A length announced beyond the limit fails before the body; a chunked one, in append_body.
+  set(lib.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(DOWNLOAD_LIMIT)));
 
   const CURLcode result = lib.easy_perform(h);
+  if (body.too_large || result == CURLE_FILESIZE_EXCEEDED) throw download_failure(DOWNLOAD_TOO_LARGE);
   if (result != CURLE_OK) {
     std::string what = error[0] ? error : lib.easy_strerror(result);
     if (result == CURLE_SSL_ENGINE_INITFAILED || result == CURLE_SSL_CACERT_BADFILE || result == CURLE_OUT_OF_MEMORY)
@@ -99,7 +112,7 @@ std::string https_get(const fetch_settings& settings) {
   long status = 0;
   lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) throw download_failure("the server answered with HTTP status " + std::to_string(status));
-  return body;
+  return std::move(body.text);
 }
 
 }  // namespace quorvane

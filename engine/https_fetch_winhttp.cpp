@@ -93,12 +93,14 @@ std::string https_get(const fetch_settings& settings) {
   size = sizeof promised;
   const bool has_length = ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                                                 WINHTTP_HEADER_NAME_BY_INDEX, &promised, &size, WINHTTP_NO_HEADER_INDEX);
+  if (has_length && promised > DOWNLOAD_LIMIT) throw download_failure(DOWNLOAD_TOO_LARGE);
   std::string body;
   char chunk[1 << 16];
   while (true) {
     DWORD got = 0;
     if (!::WinHttpReadData(request.get(), chunk, sizeof chunk, &got)) fail(::GetLastError());
     if (got == 0) break;
+    if (body.size() + got > DOWNLOAD_LIMIT) throw download_failure(DOWNLOAD_TOO_LARGE);
     body.append(chunk, got);
   }
   if (has_length && body.size() < promised)

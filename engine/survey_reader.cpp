@@ -34,14 +34,15 @@ std::vector<std::uint8_t> positional_names() {
 // Older exports have fewer columns in another order: when the header holds only our own
 // names, each once, it says which field is which. Any other header names nothing.
 std::vector<std::uint8_t> names_from_header(char* begin, char* end) {
-  csv_cursor cursor{begin, end};
+  // More names than ours cannot each be one of ours, once: those are only counted.
+  csv_cursor cursor{begin, end, csv_line_ends::text, 1, WIGLE_FIELD_COUNT};
   csv_record header;
   try {
     next_csv_record(cursor, header);
   } catch (const csv_error&) {
     return positional_names();
   }
-  if (header.values.empty()) return positional_names();
+  if (header.values.empty() || header.count > WIGLE_FIELD_COUNT) return positional_names();
   std::vector<std::uint8_t> positions;
   for (const std::string_view raw : header.values) {
     const std::string_view name = trim(raw);
@@ -54,10 +55,9 @@ std::vector<std::uint8_t> names_from_header(char* begin, char* end) {
   return positions;
 }
 
-bool is_blank(const std::vector<std::string_view>& values, std::size_t named) {
-  const std::size_t n = std::min(values.size(), named);
-  for (std::size_t i = 0; i < n; ++i)
-    if (!trim(values[i]).empty()) return false;
+bool is_blank(const std::vector<std::string_view>& values) {
+  for (const std::string_view v : values)
+    if (!trim(v).empty()) return false;
   return true;
 }
 
@@ -159,11 +159,11 @@ survey_rows read_wigle_text(text_buffer raw) {
   // in place. The next LF, CR and quote are remembered, so that each memchr covers new text.
   char* pos = rows.text.begin() + data;
   char* const end = rows.text.end();
-  char* next_lf = nullptr;
+  char* next_lf = nullptr;  // none yet: not searched
   char* next_cr = nullptr;
   char* next_quote = nullptr;
   auto next = [&](char*& cached, char c) {
-    if (cached < pos) {
+    if (cached == nullptr || cached < pos) {
       cached = static_cast<char*>(std::memchr(pos, c, static_cast<std::size_t>(end - pos)));
       if (!cached) cached = end;
     }
@@ -184,14 +184,14 @@ survey_rows read_wigle_text(text_buffer raw) {
       ++line;
       continue;
     }
-    csv_cursor cursor{pos, end, csv_line_ends::text, line};
+    // Only the named values are looked at here; the rest are counted.
+    csv_cursor cursor{pos, end, csv_line_ends::text, line, named};
+    char* const first = pos;
     next_csv_record(cursor, record);
     pos = cursor.pos;
     line = cursor.line;
-    const auto& values = record.values;
-    if (values.size() <= named && is_blank(values, named)) continue;
-    const char* first = values.front().data();
-    const auto size = static_cast<std::size_t>(values.back().data() + values.back().size() - first);
+    if (record.count <= named && is_blank(record.values)) continue;
+    const auto size = static_cast<std::size_t>(record.end - first);
     if (size > std::numeric_limits<std::uint32_t>::max()) throw csv_error("line " + std::to_string(line) + ": record too long");
     rows.records.push_back({static_cast<std::uint64_t>(first - rows.text.begin()), static_cast<std::uint32_t>(size),
                             CSV_VALUE_SEPARATOR});

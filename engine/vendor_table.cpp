@@ -1,6 +1,9 @@
 #include "engine/vendor_table.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 
 #include "engine/byte_scan.hpp"
 #include "engine/console.hpp"
@@ -19,10 +22,17 @@ std::size_t slot_of(oui_key key, std::size_t mask) {
   return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
 }
 
-void grow(vendor_map& map) {
+// The one place where the table's parts are sized: the slots and the presence filter always
+// come into being together, so a lookup never meets one without the other, whatever rows
+// arrived. Makes room for `entries` keys, rehashing what is there.
+void make_room(vendor_map& map, std::size_t entries) {
+  std::size_t slots = map.buckets.empty() ? MIN_SLOTS : map.buckets.size();
+  while (slots < entries * 2) slots *= 2;
+  if (map.present.empty()) map.present.assign((std::size_t{1} << (24 - PRESENT_SHIFT)) / 64, 0);
+  if (slots == map.buckets.size()) return;
   std::vector<vendor_map::slot> old = std::move(map.buckets);
-  map.buckets.assign(old.empty() ? MIN_SLOTS : old.size() * 2, {vendor_map::EMPTY_SLOT, 0, 0});
-  const std::size_t mask = map.buckets.size() - 1;
+  map.buckets.assign(slots, {vendor_map::EMPTY_SLOT, 0, 0});
+  const std::size_t mask = slots - 1;
   for (const auto& s : old) {
     if (s.key == vendor_map::EMPTY_SLOT) continue;
     std::size_t i = slot_of(s.key, mask);
@@ -98,8 +108,9 @@ bool read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
 }  // namespace
 
 void add_vendor(vendor_map& map, oui_key key, std::string_view name) {
-  if ((map.entries + 1) * 2 > map.buckets.size()) grow(map);
-  if (map.present.empty()) map.present.assign((std::size_t{1} << (24 - PRESENT_SHIFT)) / 64, 0);
+  if ((map.entries + 1) * 2 > map.buckets.size()) make_room(map, map.entries + 1);
+  if (map.text.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   const oui_key top = (key & 0xFFFFFF) >> PRESENT_SHIFT;
   map.present[top / 64] |= std::uint64_t{1} << (top % 64);
   const std::size_t mask = map.buckets.size() - 1;
@@ -152,20 +163,32 @@ std::optional<oui_key> mac_to_oui(std::string_view mac) {
 }
 
 std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends, bool whole_records_only) {
-  csv_cursor cursor{begin, end, line_ends};
+  // The header's names are read from its rewritten text, not kept one by one: a header of a
+  // million commas costs nothing beyond its text.
+  csv_cursor cursor{begin, end, line_ends, 1, 0};
   csv_record record;
   if (!next_csv_record(cursor, record)) return 0;
   if (whole_records_only && !record.ended_by_line_end) return 0;
   // Named columns are matched exactly; with a repeated name the last column counts.
   std::size_t assignment_at = SIZE_MAX;
   std::size_t organisation_at = SIZE_MAX;
-  for (std::size_t i = 0; i < record.values.size(); ++i) {
-    if (record.values[i] == "Assignment") assignment_at = i;
-    if (record.values[i] == "Organization Name") organisation_at = i;
+  const char* name = begin;
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const auto left = static_cast<std::size_t>(record.end - name);
+    const auto* stop = static_cast<const char*>(std::memchr(name, CSV_VALUE_SEPARATOR, left));
+    if (!stop) stop = record.end;
+    const std::string_view value(name, static_cast<std::size_t>(stop - name));
+    if (value == "Assignment") assignment_at = i;
+    if (value == "Organization Name") organisation_at = i;
+    name = stop == record.end ? stop : stop + 1;
   }
+  // Data rows keep only the values up to the last named column.
+  cursor.keep_values = 0;
+  if (assignment_at != SIZE_MAX) cursor.keep_values = assignment_at + 1;
+  if (organisation_at != SIZE_MAX) cursor.keep_values = std::max(cursor.keep_values, organisation_at + 1);
   // Room for the entries a list of this size holds (a row of the IEEE list is about 90 bytes).
   const auto expected = static_cast<std::size_t>(end - begin) / 64;
-  while (map.buckets.size() < expected * 2) grow(map);
+  make_room(map, expected);
   map.text.reserve(map.text.size() + expected * 24);
   std::size_t usable = 0;
   std::string scratch;

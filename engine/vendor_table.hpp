@@ -64,7 +64,8 @@ void prefetch_vendor(const vendor_map& map, oui_key key);
 /// ignored); nothing for any other text.
 std::optional<oui_key> mac_to_oui(std::string_view mac);
 
-/// Adds the usable rows of the OUI list text in [begin, end) to `map`, parsing in place.
+/// Adds the usable rows of the OUI list text in [begin, end), well-formed UTF-8, to `map`,
+/// parsing in place.
 /// The first record is the header. When `whole_records_only`, a last record that no line end
 /// closed is not read. Returns the number of usable rows; throws csv_error when the text
 /// cannot be parsed, after adding the rows before the failure.

@@ -1,14 +1,27 @@
 // quorvane: converts a WiGLE survey export into the twelve-column sheet with vendors.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/console.hpp"
 #include "engine/conversion.hpp"
 #include "frontends/run_gui.hpp"
 
+namespace {
+
+constexpr std::string_view TOO_MANY_ARGUMENTS = "Too many arguments: give one input file and at most one output file.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return quorvane::run_gui(argc, argv);
   const std::vector<std::string> args = quorvane::utf8_arguments(argc, argv);
+  // A shell pattern such as *.csv, or several files dropped on the program, would otherwise
+  // convert the first survey over the second.
+  if (args.size() > 3) {
+    quorvane::write_error_line(TOO_MANY_ARGUMENTS);
+    return 1;
+  }
   const std::string& input = args[1];
   const std::string output = args.size() > 2 ? args[2] : quorvane::default_output_path(input);
   const quorvane::run_result result = quorvane::run_conversion(input, output);

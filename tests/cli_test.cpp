@@ -59,12 +59,28 @@ TEST_F(cli, one_argument_writes_beside_the_input) {
   EXPECT_NE(converted.find("\r\n00:1a:2b:3c:4d:5e,Ayecom,Home,"), std::string::npos) << converted;
 }
 
-TEST_F(cli, second_argument_is_the_output_as_given_and_more_are_ignored) {
-  const process_result r = quorvane({"scan.csv", "out", "ignored", "--help"});
+TEST_F(cli, second_argument_is_the_output_as_given) {
+  const process_result r = quorvane({"scan.csv", "out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Done. Wrote 2 rows to out\n");
   EXPECT_TRUE(std::filesystem::exists(work / "out"));
-  EXPECT_FALSE(std::filesystem::exists(work / "ignored"));
+}
+
+TEST_F(cli, three_or_more_arguments_touch_nothing) {
+  // As `quorvane *.csv` gives them in a folder of surveys: the second must not be overwritten.
+  write_file(work / "second.csv", SURVEY);
+  std::filesystem::remove(app / "bin/oui_cache.csv");  // a download would be tried, and fail, first
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"scan.csv", "second.csv", "third.csv"},
+                                               std::vector<std::string>{"scan.csv", "second.csv", "x", "--help"}}) {
+    SCOPED_TRACE(args.size());
+    const process_result r = quorvane(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Too many arguments: give one input file and at most one output file.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(work / "second.csv"), SURVEY);
+    EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv", "second.csv"}));
+    EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));  // no download either
+  }
 }
 
 TEST_F(cli, every_argument_is_a_path) {

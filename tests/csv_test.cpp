@@ -136,7 +136,12 @@ TEST(csv_writer, neutralises_formulas_but_not_numbers) {
       {"@SUM(A1)", "'@SUM(A1)"},
       {"-", "'-"},
       {"-1.2.3", "'-1.2.3"},
-      {"+1e5", "'+1e5"},
+      {"-1e", "'-1e"},
+      {"-e5", "'-e5"},
+      {"-.e5", "'-.e5"},
+      {"-1e+", "'-1e+"},
+      {"-1.0E-4x", "'-1.0E-4x"},
+      {"-1e5e5", "'-1e5e5"},
       {"=a,b", "\"'=a,b\""},
       {"-\xD9\xA3", "'-\xD9\xA3"},  // Arabic-Indic digit: not an ASCII number
       {"-67", "-67"},
@@ -144,6 +149,10 @@ TEST(csv_writer, neutralises_formulas_but_not_numbers) {
       {"+5", "+5"},
       {"-.5", "-.5"},
       {"-3.", "-3."},
+      {"-1e5", "-1e5"},  // exponent form, as a phone's Java code writes small coordinates
+      {"-1.0E-4", "-1.0E-4"},
+      {"+1e5", "+1e5"},
+      {"-.5e+3", "-.5e+3"},
       {"a=b", "a=b"},
   };
   for (const auto& [value, expected] : cases) {

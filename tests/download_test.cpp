@@ -233,6 +233,33 @@ TEST_F(download, large_list_loads) {
   EXPECT_EQ(std::filesystem::file_size(cache()), list.size());
 }
 
+TEST_F(download, bodies_past_64_mb_fail_and_are_not_cached) {
+  const std::string limit = std::to_string(DOWNLOAD_LIMIT);
+  const std::string past = std::to_string(DOWNLOAD_LIMIT + 1);
+  struct {
+    std::string path;
+    bool loads;
+  } cases[] = {
+      {"/sized/" + limit, true},  // exactly the limit is still a list
+      {"/chunked/" + limit, true},
+      {"/sized/" + past, false},  // refused by its announced length
+      {"/chunked/" + past, false},  // no length: refused as it arrives
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(cache());
+    vendor_source s = source(c.path);
+    s.stall_timeout_s = 20;  // the server makes 64 MB first
+    if (c.loads) {
+      EXPECT_EQ(vendor(load_oui_vendors(true, s), 0x001A2B), "Sized");
+      EXPECT_EQ(std::filesystem::file_size(cache()), DOWNLOAD_LIMIT);
+    } else {
+      EXPECT_EQ(final_message(s), "Cannot download OUI data: the response is larger than 64 MB");
+      EXPECT_FALSE(std::filesystem::exists(cache()));
+    }
+  }
+}
+
 TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
   // Two processes download different lists and write the cache at the same time: the cache
   // ends up as one of the two lists, whole, never a mixture.

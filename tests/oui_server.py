@@ -16,6 +16,8 @@ Paths:
   /stall/SECONDS     waits before answering
   /stall-body        sends the headers and part of the body, then waits
   /broken            promises 1000 bytes, sends 100 and closes
+  /sized/BYTES       200 with a list of exactly BYTES bytes and its Content-Length
+  /chunked/BYTES     the same list sent in chunks, without a length
   /count             the number of requests served so far, this one excluded
 """
 import http.server
@@ -99,6 +101,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"Assignment,Organization Name\n")
             self.wfile.flush()
             time.sleep(10)
+        elif path.startswith("/sized/"):
+            self.send_body(200, list_of_size(int(path[7:])))
+        elif path.startswith("/chunked/"):
+            body = list_of_size(int(path[9:]))
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            step = 1 << 20
+            for at in range(0, len(body), step):
+                piece = body[at:at + step]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
         elif path == "/broken":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
@@ -110,11 +124,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(404, b"unknown path")
 
 
+def list_of_size(size):
+    head = b"Assignment,Organization Name\n001A2B,Sized\n"
+    filler = b"#" * 99 + b"\n"  # rows whose assignment is no key
+    return (head + filler * (max(0, size - len(head)) // len(filler) + 1))[:size]
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that hangs up part way (as one refusing a large body does) is no error here.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+
 def serve(certificate):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(WORKDIR, certificate + ".pem"),
                             os.path.join(WORKDIR, certificate + ".key"))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = QuietServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()

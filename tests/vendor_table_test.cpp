@@ -126,11 +126,17 @@ TEST(vendor_table, real_ieee_list_loads) {
 TEST(vendor_table, usable_cache_means_no_download) {
   quorvane::testing::temp_dir dir;
   // Rows whose keys are not hexadecimal are entries too: the cache is usable.
+  // Every lookup, of a key that is there or not, must find its way in such a table too.
   for (const std::string cache : {"Assignment,Organization Name\r\n001A2B,Cached\r\n",
-                                  "Assignment,Organization Name\nNOTHEX,Odd\n"}) {
+                                  "Assignment,Organization Name\nNOTHEX,Odd\n",
+                                  "Registry,Assignment,Organization Name,Organization Address\n"
+                                  "MA-L,NOTHEX,Some long vendor name that fills the file,Somewhere\n"}) {
     SCOPED_TRACE(cache);
     quorvane::testing::write_file(dir / "oui_cache.csv", cache);
-    EXPECT_GT(vendor_count(load_oui_vendors(true, offline(dir.path))), 0u);
+    const vendor_map map = load_oui_vendors(true, offline(dir.path));
+    EXPECT_GT(vendor_count(map), 0u);
+    EXPECT_EQ(vendor(map, 0x001A2B), cache.find("Cached") != std::string::npos ? "Cached" : "<none>");
+    EXPECT_EQ(vendor(map, 0xF4BD9E), "<none>");
   }
 }
 
