@@ -1,10 +1,14 @@
 #include "engine/file_io.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+
+#include "engine/interruption.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,10 +189,11 @@ std::filesystem::path executable_path() {
   return self;
 }
 
-atomic_output::atomic_output(std::string display_path) : display(std::move(display_path)) {
+atomic_output::atomic_output(std::string display_path, temporary_kind kind) : display(std::move(display_path)) {
   if (display.empty()) throw_errno("cannot create", display, ENOENT);
   target = follow_links(path_from_utf8(display));
 #ifdef _WIN32
+  (void)kind;  // Windows has no files without a name: an interruption removes the named one
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if ((exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) || is_device_name(target)) {
@@ -202,18 +207,29 @@ atomic_output::atomic_output(std::string display_path) : display(std::move(displ
   std::random_device entropy;
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path name = folder / (L".quorvane-" + std::to_wstring(entropy()) + L".tmp");
-    int fd = -1;
-    const errno_t err = ::_wsopen_s(&fd, name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    if (err == EEXIST && attempt < 100) continue;
-    if (err != 0) throw_errno("cannot create", display, err);
-    file = ::_fdopen(fd, "wb");
-    if (!file) {
-      const int e = errno;
-      ::_close(fd);
-      ::_wremove(name.c_str());
-      throw_errno("cannot create", display, e);
+    // Shared for deletion, so that the console's interruption handler can remove it while open.
+    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
+      throw_win32("cannot create", display, err);
     }
     temporary = name;
+    guard_temporary(temporary);
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0 || !(file = ::_fdopen(fd, "wb"))) {
+      // The destructor does not run when a constructor throws: clean up here.
+      const int err = errno;
+      if (fd >= 0)
+        ::_close(fd);
+      else
+        ::CloseHandle(handle);
+      unguard_temporary();
+      ::DeleteFileW(name.c_str());
+      throw_errno("cannot create", display, err);
+    }
+    replaces = true;
     std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
     return;
   }
@@ -231,11 +247,24 @@ atomic_output::atomic_output(std::string display_path) : display(std::move(displ
   // Replacing by rename would bypass the file's own write protection.
   if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno("cannot write", display, errno);
 
-  // A short name of our own: the target's name may already be as long as names can be.
-  std::filesystem::path folder = target.parent_path();
-  std::string pattern = (folder.empty() ? std::string(".") : folder.string()) + "/.quorvane-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw_errno("cannot create", display, errno);
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  int fd = -1;
+#ifdef O_TMPFILE
+  // Without a name, the file vanishes with the process whatever ends it: a kill, a crash,
+  // a power cut.
+  if (kind == temporary_kind::unnamed_if_possible) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", display, errno);
+  }
+#endif
+  if (fd < 0) {
+    // A short name of our own: the target's name may already be as long as names can be.
+    std::string pattern = folder.string() + "/.quorvane-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw_errno("cannot create", display, errno);
+    temporary = pattern;
+    guard_temporary(temporary);
+  }
   // The destructor does not run when a constructor throws: clean up here.
   int err = 0;
   // Keep the owner where the system allows it; the mode can always be kept.
@@ -246,17 +275,22 @@ atomic_output::atomic_output(std::string display_path) : display(std::move(displ
   if (err == 0) std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
   if (err != 0) {
     ::close(fd);
-    ::unlink(pattern.c_str());
+    if (!temporary.empty()) {
+      unguard_temporary();
+      ::unlink(temporary.c_str());
+    }
     throw_errno("cannot create", display, err);
   }
-  temporary = pattern;
+  replaces = true;
 #endif
 }
 
 atomic_output::~atomic_output() {
   if (file) std::fclose(file);
+  if (temporary.empty()) return;
+  unguard_temporary();
   std::error_code ec;
-  if (!temporary.empty()) std::filesystem::remove(temporary, ec);
+  std::filesystem::remove(temporary, ec);
 }
 
 void atomic_output::write(const char* bytes, std::size_t size) {
@@ -266,7 +300,7 @@ void atomic_output::write(const char* bytes, std::size_t size) {
   // Start the disk write-back while the rest is still being made, so that the flush before
   // the rename has little left to wait for.
   constexpr std::size_t WRITE_BEHIND = std::size_t{8} << 20;
-  if (!temporary.empty() && written - sent_to_disk >= WRITE_BEHIND) {
+  if (replaces && written - sent_to_disk >= WRITE_BEHIND) {
     ::sync_file_range(::fileno(file), static_cast<off_t>(sent_to_disk), static_cast<off_t>(written - sent_to_disk),
                       SYNC_FILE_RANGE_WRITE);
     sent_to_disk = written;
@@ -274,24 +308,55 @@ void atomic_output::write(const char* bytes, std::size_t size) {
 #endif
 }
 
+#if defined(O_TMPFILE) && !defined(_WIN32)
+namespace {
+
+// Gives the complete unnamed file at `fd` a name of its own in `folder`, for the rename.
+std::filesystem::path name_unnamed_file(int fd, const std::filesystem::path& folder, const std::string& display) {
+  std::random_device entropy;
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  for (int attempt = 0;; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", entropy());
+    const std::filesystem::path name = folder / (std::string(".quorvane-") + suffix);
+    if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    int err = errno;
+    // Without /proc, only a privileged process may link a descriptor directly.
+    if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (err == ENOENT) err = errno;
+    if (err != EEXIST || attempt >= 100) throw_errno("cannot replace", display, err);
+  }
+}
+
+}  // namespace
+#endif
+
 void atomic_output::commit() {
   if (std::fflush(file) != 0) throw_errno("cannot write", display, errno);
   // Only a regular file on disk needs to reach it before the rename.
 #ifdef _WIN32
-  if (!temporary.empty() && ::_commit(::_fileno(file)) != 0) throw_errno("cannot write", display, errno);
+  if (replaces && ::_commit(::_fileno(file)) != 0) throw_errno("cannot write", display, errno);
 #else
-  if (!temporary.empty() && ::fsync(::fileno(file)) != 0) throw_errno("cannot write", display, errno);
+  if (replaces && ::fsync(::fileno(file)) != 0) throw_errno("cannot write", display, errno);
+#endif
+#if defined(O_TMPFILE) && !defined(_WIN32)
+  if (replaces && temporary.empty()) {
+    temporary = name_unnamed_file(::fileno(file), target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(), display);
+    guard_temporary(temporary);
+  }
 #endif
   std::FILE* closing = file;
   file = nullptr;
   if (std::fclose(closing) != 0) throw_errno("cannot write", display, errno);
-  if (temporary.empty()) return;
+  if (!replaces) return;
 #ifdef _WIN32
   if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     throw_win32("cannot replace", display, ::GetLastError());
 #else
   if (::rename(temporary.c_str(), target.c_str()) != 0) throw_errno("cannot replace", display, errno);
 #endif
+  unguard_temporary();
   temporary.clear();
 }
 

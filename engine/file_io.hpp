@@ -42,13 +42,23 @@ text_buffer read_whole_file(const std::filesystem::path& path);
 /// The running executable's file, as the operating system reports it.
 std::filesystem::path executable_path();
 
+/// How an atomic_output keeps its bytes until they are complete.
+enum class temporary_kind {
+  /// A file without a name in the target's folder (O_TMPFILE on Linux), named only when
+  /// complete: nothing is left behind whatever ends the process. Falls back to `named` where
+  /// the system or the file system has no such files.
+  unnamed_if_possible,
+  /// A named temporary file in the target's folder, removed on failure and on interruption.
+  named,
+};
+
 /// Writes a file so that a reader never sees it half-written: the bytes go to a temporary
 /// file in the target's folder, which replaces the target only after the whole file has been
 /// written and flushed. A target that exists but is not a regular file (a device, a pipe) is
 /// written directly. A symbolic link is followed: its target is replaced. Destroying an
 /// uncommitted output removes the temporary file and leaves the target as it was.
 struct atomic_output {
-  explicit atomic_output(std::string display_path);
+  explicit atomic_output(std::string display_path, temporary_kind kind = temporary_kind::unnamed_if_possible);
   ~atomic_output();
   atomic_output(const atomic_output&) = delete;
   atomic_output& operator=(const atomic_output&) = delete;
@@ -60,7 +70,8 @@ struct atomic_output {
 
   std::string display;              // the path as the caller gave it, for messages
   std::filesystem::path target;     // after following links
-  std::filesystem::path temporary;  // empty when writing directly
+  std::filesystem::path temporary;  // the named temporary file, when there is one
+  bool replaces = false;            // false when writing the target directly
   std::FILE* file = nullptr;
   std::size_t written = 0;      // bytes handed to the file so far
   std::size_t sent_to_disk = 0; // of those, bytes whose write-back has been started

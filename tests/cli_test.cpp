@@ -1,6 +1,8 @@
 // The command line, run as a process: the executable is copied into a folder of its own with
 // a small cache beside it, so that no run ever reaches for the network.
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -146,6 +148,46 @@ TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {
   EXPECT_EQ(r.err, "");
 #endif
 }
+
+#ifndef _WIN32
+TEST_F(cli, interrupted_conversions_leave_the_folder_as_it_was) {
+  // Large enough that writing and flushing the output takes a while.
+  std::string survey = SURVEY;
+  const std::string row = "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n";
+  while (survey.size() < (60u << 20)) survey += row;
+  // The output is under way while the process holds a file in the folder that has no name yet.
+  const auto writing_output = [&](pid_t pid) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      const std::string to = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (to.starts_with(work.path.string()) && to.ends_with(" (deleted)")) return true;
+    }
+    return false;
+  };
+  for (const bool in_place : {false, true}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      SCOPED_TRACE(std::string(in_place ? "in place, " : "to another file, ") + ::strsignal(signal));
+      write_file(work / "big.csv", survey);
+      write_file(work / "out.csv", "earlier result");
+      const auto before = quorvane::testing::list_dir(work.path);
+      const std::string exe = (app / "bin" / EXE).string();
+      auto run = quorvane::testing::start_process(exe, {exe, "big.csv", in_place ? "big.csv" : "out.csv"}, work.path);
+      const bool caught = quorvane::testing::wait_until([&] { return writing_output(run.pid); }, 60);
+      // Held still while checked, so that the signal surely comes part way.
+      ::kill(run.pid, SIGSTOP);
+      const bool still_writing = caught && writing_output(run.pid);
+      ::kill(run.pid, signal);
+      ::kill(run.pid, SIGCONT);
+      const process_result r = quorvane::testing::wait_process(run);
+      ASSERT_TRUE(still_writing) << r.err;
+      EXPECT_EQ(r.signal, signal);
+      EXPECT_EQ(quorvane::testing::list_dir(work.path), before);
+      EXPECT_TRUE(read_file(work / "big.csv") == survey);
+      EXPECT_EQ(read_file(work / "out.csv"), "earlier result");
+    }
+  }
+}
+#endif
 
 TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
   // Files are written piece by piece: a child's peak memory counts from its parent's, so the

@@ -1,6 +1,8 @@
 #include "tests/test_support.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -138,11 +140,12 @@ file_size_limit::~file_size_limit() {
   std::signal(SIGXFSZ, old_handler);
 }
 
-process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, const std::vector<std::string>& unset) {
-  temp_dir capture;
-  const std::string out_path = (capture / "out").string();
-  const std::string err_path = (capture / "err").string();
+running_process start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, const std::vector<std::string>& unset) {
+  running_process process;
+  process.capture = std::make_unique<temp_dir>();
+  const std::string out_path = (*process.capture / "out").string();
+  const std::string err_path = (*process.capture / "err").string();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -165,20 +168,38 @@ process_result run_process(const std::filesystem::path& program, const std::vect
   }
   env.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+  const int spawned = posix_spawn(&process.pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program.string());
+  return process;
+}
+
+process_result wait_process(running_process& process) {
   int wait_status = 0;
   rusage usage{};
-  ::wait4(pid, &wait_status, 0, &usage);
-
+  ::wait4(process.pid, &wait_status, 0, &usage);
   process_result result;
   result.peak_kb = usage.ru_maxrss;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  result.out = read_file(*process.capture / "out");
+  result.err = read_file(*process.capture / "err");
   return result;
+}
+
+process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd, const std::vector<std::string>& unset) {
+  running_process process = start_process(program, args, cwd, unset);
+  return wait_process(process);
+}
+
+bool wait_until(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 #endif

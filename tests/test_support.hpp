@@ -3,8 +3,12 @@
 
 #include <filesystem>
 
+#include <functional>
+#include <memory>
+
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/types.h>
 #endif
 #include <string>
 #include <string_view>
@@ -43,6 +47,7 @@ struct file_size_limit {
 
 struct process_result {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, when one did (POSIX)
   std::string out;
   std::string err;
   long peak_kb = 0;  // peak resident memory
@@ -52,5 +57,23 @@ struct process_result {
 /// standard input closed and without the variables named in `unset`, and waits for it.
 process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, const std::vector<std::string>& unset = {});
+
+#ifndef _WIN32
+/// A process started by start_process: its id and where its output goes.
+struct running_process {
+  pid_t pid = -1;
+  std::unique_ptr<temp_dir> capture;
+};
+
+/// Starts `program` as run_process does, without waiting for it.
+running_process start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, const std::vector<std::string>& unset = {});
+
+/// Waits for a process from start_process to end.
+process_result wait_process(running_process& process);
+
+/// Polls `condition` every millisecond for up to `seconds`; true when it held.
+bool wait_until(const std::function<bool()>& condition, double seconds);
+#endif
 
 }  // namespace quorvane::testing

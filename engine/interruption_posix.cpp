@@ -1,0 +1,52 @@
+#include "engine/interruption.hpp"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+
+#include <unistd.h>
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::array<int, 3> INTERRUPTIONS = {SIGINT, SIGTERM, SIGHUP};
+
+// Read by the handler, which may run at any instruction: a plain pointer, set and cleared
+// atomically, to a path that does not change while it is set.
+std::atomic<const char*> guarded{nullptr};
+
+extern "C" void remove_and_end(int signal_number) {
+  if (const char* path = guarded.exchange(nullptr)) ::unlink(path);
+  // End as the signal ends a process that has no handler: the caller sees the usual status.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void guard_temporary(const std::filesystem::path& path) {
+  guarded.store(path.c_str());
+  for (const int signal_number : INTERRUPTIONS) {
+    struct sigaction current {};
+    ::sigaction(signal_number, nullptr, &current);
+    // A signal that is ignored (nohup) or handled by someone else is left to them.
+    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    sigemptyset(&action.sa_mask);
+    for (const int other : INTERRUPTIONS) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void unguard_temporary() noexcept {
+  guarded.store(nullptr);
+  // The handlers stay: with nothing guarded they only end the process as the default would.
+}
+
+}  // namespace quorvane
