@@ -161,14 +161,27 @@ TEST_F(conversion, unwritable_output_is_reported) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Failed to write output: cannot create '" + out + "': No such file or directory");
   }
-#ifndef _WIN32
-  if (::geteuid() != 0) {  // root may write anything
-    write_file(dir / "locked.csv", "keep me");
-    std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::owner_read);
-    EXPECT_EQ(run(dir / "scan.csv", dir / "locked.csv").message,
-              "Failed to write output: cannot write '" + (dir / "locked.csv").string() + "': Permission denied");
-    EXPECT_EQ(read_file(dir / "locked.csv"), "keep me");
-  }
+}
+
+TEST_F(conversion, read_only_target_and_folder_are_refused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anything: scripts/test runs this case as an unprivileged user";
+  write_file(dir / "scan.csv", many_rows(1));
+  write_file(dir / "locked.csv", "keep me");
+  std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::owner_read);
+  EXPECT_EQ(run(dir / "scan.csv", dir / "locked.csv").message,
+            "Failed to write output: cannot write '" + (dir / "locked.csv").string() + "': Permission denied");
+  EXPECT_EQ(read_file(dir / "locked.csv"), "keep me");
+
+  std::filesystem::create_directory(dir / "shut");
+  write_file(dir / "shut/old.csv", "keep me too");
+  std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(run(dir / "scan.csv", dir / "shut/old.csv").message,
+            "Failed to write output: cannot create '" + (dir / "shut/old.csv").string() + "': Permission denied");
+  EXPECT_EQ(list_dir(dir / "shut"), std::vector<std::string>{"old.csv"});
+  EXPECT_EQ(read_file(dir / "shut/old.csv"), "keep me too");
 #endif
 }
 

@@ -295,7 +295,7 @@ TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
 }
 
 TEST_F(download, read_only_cache_folder_is_silent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the part-way failure above covers root";
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders: scripts/test runs this case as an unprivileged user";
   const std::string old_cache = "Registry\nMA-L\n";
   write_file(cache(), old_cache);
   std::filesystem::permissions(cache_dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
