@@ -59,13 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const survey_rows rows = read_wigle_text(make_text_buffer(input));
-  std::string converted = read(out);
-  FUZZ_CHECK(converted == testing::convert_by_general_path(input, load_oui_vendors(true, ws.source)));
-  FUZZ_CHECK(result.message == "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + out.string());
+  // The survey reader and the fused fast path against the plain reader and the general path.
+  std::size_t rows = 0;
+  const std::string converted = read(out);
+  FUZZ_CHECK(converted == testing::convert_by_general_path(input, load_oui_vendors(true, ws.source), &rows));
+  FUZZ_CHECK(result.message == "Done. Wrote " + std::to_string(rows) + " rows to " + out.string());
 
   // Read back, every row has twelve values.
-  csv_cursor cursor{converted.data(), converted.data() + converted.size()};
+  std::string copy = converted;
+  csv_cursor cursor{copy.data(), copy.data() + copy.size()};
   csv_record record;
   std::size_t count = 0;
   try {
@@ -73,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(record.values.size() == OUTPUT_COLUMN_COUNT);
       ++count;
     }
-    FUZZ_CHECK(count == rows.records.size() + 1);
   } catch (const csv_error&) {
-    // a value lengthened by the formula apostrophe may pass the reader's limit
+    // Only a value at the reader's limit, lengthened by the formula apostrophe, can pass it.
+    FUZZ_CHECK(size > CSV_FIELD_LIMIT);
+    return 0;
   }
+  FUZZ_CHECK(count == rows + 1);
   return 0;
 }

@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool reread_failed;
   const auto reread = read_all(written, csv_line_ends::text, reread_failed);
   // A value the writer lengthened with an apostrophe may pass the limit; nothing else fails.
+  bool past_limit = false;
+  for (const auto& values : expected)
+    for (const auto& v : values) past_limit = past_limit || quorvane::count_chars(v) > quorvane::CSV_FIELD_LIMIT;
+  FUZZ_CHECK(reread_failed == past_limit);
   if (!reread_failed) FUZZ_CHECK(reread == expected);
   return 0;
 }
