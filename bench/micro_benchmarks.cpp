@@ -30,6 +30,18 @@ const survey_rows& survey() {
   return rows;
 }
 
+// The fields of every record, found once.
+const std::vector<survey_record>& survey_records() {
+  static const std::vector<survey_record> records = [] {
+    std::vector<survey_record> out;
+    survey_cursor cursor = first_record(survey());
+    record_text text;
+    while (next_record(survey(), cursor, text)) out.push_back(fields_of(survey(), text));
+    return out;
+  }();
+  return records;
+}
+
 const vendor_map& vendors() {
   static const vendor_map map = [] {
     text_buffer list = read_whole_file(IEEE_LIST);
@@ -80,32 +92,32 @@ void read_survey_text(benchmark::State& state) {
     state.PauseTiming();
     text_buffer copy = make_text_buffer(survey_text());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).records.size());
+    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).count);
   }
   bytes_processed(state, survey_text().size());
 }
 BENCHMARK(read_survey_text)->Unit(benchmark::kMillisecond);
 
 void trimming(benchmark::State& state) {
-  const survey_rows& rows = survey();
+  const auto& records = survey_records();
   for (auto _ : state) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.records.size(); ++i)
-      for (const std::string_view field : record_at(rows, i).fields) kept += trim(field).size();
+    for (const survey_record& record : records)
+      for (const std::string_view field : record.fields) kept += trim(field).size();
     benchmark::DoNotOptimize(kept);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.records.size() * WIGLE_FIELD_COUNT));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size() * WIGLE_FIELD_COUNT));
 }
 BENCHMARK(trimming)->Unit(benchmark::kMillisecond);
 
 void mac_to_oui_keys(benchmark::State& state) {
-  const survey_rows& rows = survey();
+  const auto& records = survey_records();
   for (auto _ : state) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < rows.records.size(); ++i) sum += mac_to_oui(record_at(rows, i).fields[MAC]).value_or(0);
+    for (const survey_record& record : records) sum += mac_to_oui(record.fields[MAC]).value_or(0);
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.records.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
 }
 BENCHMARK(mac_to_oui_keys)->Unit(benchmark::kMillisecond);
 
@@ -122,22 +134,21 @@ void vendor_map_load(benchmark::State& state) {
 BENCHMARK(vendor_map_load)->Unit(benchmark::kMillisecond);
 
 void convert_rows(benchmark::State& state) {
-  const survey_rows& rows = survey();
+  const auto& records = survey_records();
   const vendor_map& map = vendors();
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < rows.records.size(); ++i) bytes += convert_row(record_at(rows, i), map)[1].size();
+    for (const survey_record& record : records) bytes += convert_row(record, map)[1].size();
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.records.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
 }
 BENCHMARK(convert_rows)->Unit(benchmark::kMillisecond);
 
 void write_rows(benchmark::State& state) {
-  const survey_rows& rows = survey();
   const vendor_map& map = vendors();
   std::vector<output_row> converted;
-  for (std::size_t i = 0; i < rows.records.size(); ++i) converted.push_back(convert_row(record_at(rows, i), map));
+  for (const survey_record& record : survey_records()) converted.push_back(convert_row(record, map));
   for (auto _ : state) {
     atomic_output file("/dev/null");  // a device: written directly
     csv_writer writer(file);

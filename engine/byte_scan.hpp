@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +54,51 @@ inline std::uint64_t bytes_equal64(const char* p, char c) {
   std::uint64_t bits = 0;
   for (int i = 0; i < 4; ++i) bits |= std::uint64_t{bytes_equal16(p + 16 * i, c)} << (16 * i);
   return bits;
+}
+
+/// One bit for each of the 64 bytes at `p` that equals `a` or `b`, byte 0 in bit 0.
+inline std::uint64_t bytes_either64(const char* p, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(block, va), _mm_cmpeq_epi8(block, vb));
+    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(either))} << (16 * i);
+  }
+  return bits;
+#else
+  return bytes_equal64(p, a) | bytes_equal64(p, b);
+#endif
+}
+
+// The two scans below read whole blocks of 64 bytes, one branch per block: the text must be
+// followed by 64 readable bytes (a text_buffer's padding) beyond `size` or `end`.
+
+/// The first byte in [p, end) that equals `a` or `b`; `end` when there is none.
+inline const char* find_either(const char* p, const char* end, char a, char b) {
+  for (; p < end; p += 64) {
+    std::uint64_t marks = bytes_either64(p, a, b);
+    if (const auto left = static_cast<std::size_t>(end - p); left < 64) marks &= (std::uint64_t{1} << left) - 1;
+    if (marks != 0) return p + std::countr_zero(marks);
+  }
+  return end;
+}
+
+/// Stores the offsets in [text, text + size) of the bytes equal to `separator` in `ends`, which
+/// has room for `wanted` + 64. Stops once `wanted` are found; returns how many were stored,
+/// which may be more than `wanted`.
+inline std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
+                                   std::size_t wanted) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; found < wanted && at < size; at += 64) {
+    std::uint64_t marks = bytes_equal64(text + at, separator);
+    if (size - at < 64) marks &= (std::uint64_t{1} << (size - at)) - 1;
+    for (; marks != 0; marks &= marks - 1)
+      ends[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(marks)));
+  }
+  return found;
 }
 
 /// Asks for the cache line at `p` to be loaded; a hint only, never a fault.

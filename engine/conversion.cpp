@@ -21,12 +21,11 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
 constexpr std::size_t VENDOR_COLUMN = 1;
 
 // The survey streams from memory and keeps evicting the vendor table, so the conversion loop
-// asks for memory ahead of its use: survey text TEXT_AHEAD bytes on; and the vendor lookup in
-// two steps, each on memory that the one before asked for. KEY_AHEAD rows on, the key is read
-// from the MAC that starts the row's text and the key's filter word and bucket are fetched;
-// NAME_AHEAD rows on, the lookup runs and the name is fetched. A row then finds its vendor
-// ready.
-constexpr std::size_t TEXT_AHEAD = 1024;
+// finds the records a few ahead of their turn and looks up their vendors in two steps, each on
+// memory that the one before asked for. KEY_AHEAD records on, the record is found (which
+// brings its text in), the key is read from the MAC that starts it, and the key's filter word
+// and bucket are fetched; NAME_AHEAD records on, the lookup runs and the name is fetched. A
+// record then finds its text and its vendor ready.
 constexpr std::size_t KEY_AHEAD = 6;
 constexpr std::size_t NAME_AHEAD = 3;
 constexpr std::size_t LOOKAHEAD_SLOTS = 8;  // a power of two above KEY_AHEAD
@@ -34,10 +33,11 @@ constexpr std::size_t MAC_TEXT_SIZE = 17;
 
 constexpr oui_key NO_KEY = 0xFFFFFFFF;  // not a MAC
 
-// A row whose key was read ahead; its vendor is found NAME_AHEAD rows before its turn, which
-// always comes after the key's step.
-struct looked_up {
-  std::size_t row = SIZE_MAX;  // the row this slot holds; none at first
+// A record found ahead of its turn.
+struct upcoming {
+  record_text text;
+  bool keyed = false;   // its key was read ahead
+  bool looked_up = false;  // and its vendor found
   oui_key key = NO_KEY;
   std::string_view vendor;
 };
@@ -50,21 +50,31 @@ bool leading_key(const char* text, std::size_t size, oui_key& key) {
   return true;
 }
 
-using lookahead = std::array<looked_up, LOOKAHEAD_SLOTS>;
+// The records of a survey, found KEY_AHEAD ahead of the one being written.
+struct record_queue {
+  std::array<upcoming, LOOKAHEAD_SLOTS> slots;
+  survey_cursor cursor;
+  std::size_t found = 0;  // records found so far
+};
 
-// The two look-ahead steps, taken while row `i` is written.
-void look_ahead(lookahead& ahead, const survey_rows& rows, const vendor_map& vendors, std::size_t i) {
-  if (const std::size_t j = i + KEY_AHEAD; j < rows.records.size() && rows.records[j].separator == ',') {
-    looked_up& a = ahead[j % LOOKAHEAD_SLOTS];
-    if (leading_key(rows.text.data.get() + rows.records[j].offset, rows.records[j].size, a.key)) {
-      a.row = j;
-      if (a.key != NO_KEY) prefetch_vendor(vendors, a.key);
-    }
-  }
-  if (looked_up& b = ahead[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS]; b.row == i + NAME_AHEAD) {
-    b.vendor = b.key == NO_KEY ? std::string_view() : find_vendor(vendors, b.key).value_or("");
-    prefetch(b.vendor.data());
-  }
+// Finds the next record into its slot and takes the key step for it.
+void find_ahead(record_queue& queue, const survey_rows& rows, const vendor_map& vendors, bool by_position) {
+  record_text text;
+  if (!next_record(rows, queue.cursor, text)) return;
+  upcoming& u = queue.slots[queue.found++ % LOOKAHEAD_SLOTS];
+  u = {text, false, false, NO_KEY, {}};
+  u.keyed = by_position && text.separator == ',' && leading_key(text.data, text.size, u.key);
+  if (u.keyed && u.key != NO_KEY) prefetch_vendor(vendors, u.key);
+}
+
+// The name step for the record NAME_AHEAD after record `i`.
+void look_up_ahead(record_queue& queue, const vendor_map& vendors, std::size_t i) {
+  if (i + NAME_AHEAD >= queue.found) return;
+  upcoming& u = queue.slots[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS];
+  if (!u.keyed) return;
+  u.vendor = u.key == NO_KEY ? std::string_view() : find_vendor(vendors, u.key).value_or("");
+  u.looked_up = true;
+  prefetch(u.vendor.data());
 }
 
 bool is_separator(char c) {
@@ -172,29 +182,25 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   } catch (const std::exception& e) {
     return {false, std::string("Failed to read input file: ") + e.what()};
   }
-  if (rows.records.empty()) return {false, "No data rows found in input file."};
+  if (rows.count == 0) return {false, "No data rows found in input file."};
 
   try {
     atomic_output file(output_path);
     csv_writer writer(file);
     write_csv_row(writer, OUTPUT_COLUMNS);
     const bool by_position = named_by_position(rows);
-    const char* const text = rows.text.data.get();
-    lookahead ahead{};
-    for (std::size_t i = 0; i < rows.records.size(); ++i) {
-      const auto& span = rows.records[i];
-      if (by_position) look_ahead(ahead, rows, vendors, i);
-      if (by_position && span.separator == ',') {
-        if (span.offset + TEXT_AHEAD + 64 < rows.text.size) {  // a pointer past the text is not to be formed
-          prefetch(text + span.offset + TEXT_AHEAD);
-          prefetch(text + span.offset + TEXT_AHEAD + 64);
-        }
-        const looked_up& here = ahead[i % LOOKAHEAD_SLOTS];
-        write_plain_row(writer, text + span.offset, span.size, vendors,
-                        here.row == i ? &here.vendor : nullptr);
+    record_queue queue;
+    queue.cursor = first_record(rows);
+    for (std::size_t i = 0; i < KEY_AHEAD; ++i) find_ahead(queue, rows, vendors, by_position);
+    for (std::size_t i = 0; i < queue.found; ++i) {
+      find_ahead(queue, rows, vendors, by_position);  // record i + KEY_AHEAD
+      look_up_ahead(queue, vendors, i);
+      const upcoming& here = queue.slots[i % LOOKAHEAD_SLOTS];
+      if (by_position && here.text.separator == ',') {
+        write_plain_row(writer, here.text.data, here.text.size, vendors, here.looked_up ? &here.vendor : nullptr);
         continue;
       }
-      const survey_record record = record_at(rows, i);
+      const survey_record record = fields_of(rows, here.text);
       // Values of a record without quotes cannot need them; the vendor's name still may.
       write_csv_row(writer, convert_row(record, vendors), record.plain ? 1u << VENDOR_COLUMN : ANY_VALUE);
     }
@@ -202,7 +208,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   } catch (const std::exception& e) {
     return {false, std::string("Failed to write output: ") + e.what()};
   }
-  return {true, "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + output_path};
+  return {true, "Done. Wrote " + std::to_string(rows.count) + " rows to " + output_path};
 }
 
 }  // namespace quorvane

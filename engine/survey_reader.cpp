@@ -61,14 +61,15 @@ bool is_blank(const std::vector<std::string_view>& values) {
   return true;
 }
 
-// The blank-record test for a line without quotes, [begin, end) without its line end.
-bool is_blank_line(const char* begin, const char* end, std::size_t named) {
+// The blank-record test over a record's text [begin, end), its values separated by `separator`.
+bool is_blank_text(const char* begin, const char* end, std::size_t named, char separator) {
+  if (begin == end) return true;
   const auto first = static_cast<unsigned char>(*begin);
-  if (first > ' ' && first < 0x80 && first != ',') return false;  // nearly every record
+  if (first > ' ' && first < 0x80 && first != static_cast<unsigned char>(separator)) return false;  // nearly every record
   std::size_t fields = 1;
   const char* value = begin;
   for (const char* p = begin;; ++p) {
-    if (p != end && *p != ',') continue;
+    if (p != end && *p != separator) continue;
     if (fields <= named && !trim(std::string_view(value, static_cast<std::size_t>(p - value))).empty()) return false;
     if (p == end) break;
     ++fields;
@@ -79,27 +80,35 @@ bool is_blank_line(const char* begin, const char* end, std::size_t named) {
 
 }  // namespace
 
-std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
-                            std::size_t wanted) {
-  // Whole blocks of 64 bytes: one branch per block rather than per sixteen bytes, and the
-  // text's padding makes the last block readable.
-  std::size_t found = 0;
-  for (std::size_t at = 0; found < wanted && at < size; at += 64) {
-    std::uint64_t marks = bytes_equal64(text + at, separator);
-    if (size - at < 64) marks &= (std::uint64_t{1} << (size - at)) - 1;
-    for (; marks != 0; marks &= marks - 1)
-      ends[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(marks)));
-  }
-  return found;
-}
-
 bool named_by_position(const survey_rows& rows) { return rows.field_positions == positional_names(); }
 
-survey_record record_at(const survey_rows& rows, std::size_t index) {
-  const auto& span = rows.records[index];
-  const char* const begin = rows.text.data.get() + span.offset;
-  const std::size_t size = span.size;
-  const char separator = span.separator;
+survey_cursor first_record(const survey_rows& rows) { return {rows.data, rows.starts_rewritten}; }
+
+bool next_record(const survey_rows& rows, survey_cursor& cursor, record_text& record) {
+  const char* const text = rows.text.data.get();
+  const char* const end = text + rows.text.size;
+  const std::size_t named = rows.field_positions.size();
+  while (cursor.pos < rows.text.size) {
+    const char* const begin = text + cursor.pos;
+    const bool rewritten = cursor.rewritten;
+    const char* const stop = rewritten ? find_either(begin, end, REWRITTEN_NEXT, STANDING_NEXT)
+                                       : find_either(begin, end, '\n', REWRITTEN_NEXT);
+    cursor.pos = static_cast<std::size_t>(stop - text) + (stop != end ? 1 : 0);
+    cursor.rewritten = stop != end && *stop == REWRITTEN_NEXT;
+    const char* value_end = stop;
+    if (!rewritten && value_end != begin && value_end[-1] == '\r') --value_end;
+    const char separator = rewritten ? CSV_VALUE_SEPARATOR : ',';
+    if (is_blank_text(begin, value_end, named, separator)) continue;
+    record = {begin, static_cast<std::size_t>(value_end - begin), separator};
+    return true;
+  }
+  return false;
+}
+
+survey_record fields_of(const survey_rows& rows, const record_text& text) {
+  const char* const begin = text.data;
+  const std::size_t size = text.size;
+  const char separator = text.separator;
   const std::size_t named = rows.field_positions.size();
 
   std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
@@ -154,9 +163,11 @@ survey_rows read_wigle_text(text_buffer raw) {
   rows.field_positions = names_from_header(rows.text.begin() + header, rows.text.begin() + data);
   const std::size_t named = rows.field_positions.size();
 
-  // Most records hold no quote and end at LF or CR LF: those are kept as they stand, found
-  // with a few memchr calls. Any other record goes through the CSV reader, which rewrites it
-  // in place. The next LF, CR and quote are remembered, so that each memchr covers new text.
+  rows.data = data;
+
+  // Most records hold no quote and end at LF or CR LF: those stay as they stand, found with a
+  // few memchr calls. Any other record goes through the CSV reader, which rewrites it in
+  // place. The next LF, CR and quote are remembered, so that each memchr covers new text.
   char* pos = rows.text.begin() + data;
   char* const end = rows.text.end();
   char* next_lf = nullptr;  // none yet: not searched
@@ -169,8 +180,29 @@ survey_rows read_wigle_text(text_buffer raw) {
     }
     return cached;
   };
-  // Records are rarely shorter than 64 bytes; unused room costs address space, not memory.
-  rows.records.reserve(static_cast<std::size_t>(end - pos) / 64 + 16);
+
+  // The stream's end bytes (see survey_rows): each record, as it begins, marks its kind at the
+  // end of the one before. A rewritten record leaves room behind its text (its quotes and line
+  // end at least): that room is filled with records that read as blank.
+  enum class kind { none, standing, rewritten } before = kind::none;
+  char* freed = nullptr;  // behind the last rewritten record's text
+  auto begin_record = [&](char* at, kind k) {
+    if (before == kind::none) {
+      rows.starts_rewritten = k == kind::rewritten;
+    } else if (before == kind::rewritten) {
+      const auto room = static_cast<std::size_t>(at - freed);  // at least the line end
+      if (k == kind::rewritten) {
+        std::memset(freed, REWRITTEN_NEXT, room);  // empty rewritten records
+      } else {
+        *freed = STANDING_NEXT;
+        std::memset(freed + 1, '\n', room - 1);  // empty lines
+      }
+    } else if (k == kind::rewritten) {
+      at[-1] = REWRITTEN_NEXT;  // the LF that ended the line before
+    }
+    before = k;
+  };
+
   csv_record record;
   while (pos < end) {
     char* const lf = next(next_lf, '\n');
@@ -178,8 +210,8 @@ survey_rows read_wigle_text(text_buffer raw) {
     if (next(next_quote, '"') >= lf && (cr >= lf || cr + 1 == lf) &&
         static_cast<std::size_t>(lf - pos) <= CSV_FIELD_LIMIT) {
       char* const stop = cr + 1 == lf ? cr : lf;
-      if (stop != pos && !is_blank_line(pos, stop, named))
-        rows.records.push_back({static_cast<std::uint64_t>(pos - rows.text.begin()), static_cast<std::uint32_t>(stop - pos), ','});
+      begin_record(pos, kind::standing);
+      if (!is_blank_text(pos, stop, named, ',')) ++rows.count;
       pos = lf == end ? end : lf + 1;
       ++line;
       continue;
@@ -187,15 +219,16 @@ survey_rows read_wigle_text(text_buffer raw) {
     // Only the named values are looked at here; the rest are counted.
     csv_cursor cursor{pos, end, csv_line_ends::text, line, named};
     char* const first = pos;
+    begin_record(first, kind::rewritten);
     next_csv_record(cursor, record);
     pos = cursor.pos;
     line = cursor.line;
-    if (record.count <= named && is_blank(record.values)) continue;
-    const auto size = static_cast<std::size_t>(record.end - first);
-    if (size > std::numeric_limits<std::uint32_t>::max()) throw csv_error("line " + std::to_string(line) + ": record too long");
-    rows.records.push_back({static_cast<std::uint64_t>(first - rows.text.begin()), static_cast<std::uint32_t>(size),
-                            CSV_VALUE_SEPARATOR});
+    freed = record.end;
+    if (static_cast<std::size_t>(record.end - first) > std::numeric_limits<std::uint32_t>::max())
+      throw csv_error("line " + std::to_string(line) + ": record too long");
+    if (record.count > named || !is_blank(record.values)) ++rows.count;
   }
+  if (before == kind::rewritten) std::memset(freed, REWRITTEN_NEXT, static_cast<std::size_t>(end - freed));
   return rows;
 }
 

@@ -35,34 +35,54 @@ struct survey_record {
   bool plain = false;
 };
 
-/// All data records of a survey file, held compactly: the decoded text and, for each record,
-/// where its values lie in it. A record without quotes is kept as it stands in the file; one
-/// with quotes was rewritten in place by the CSV reader.
+/// All data records of a survey file, held in the decoded text itself, with no index beside
+/// it: whatever the shape of its lines, a survey costs its own size in memory. From `data` on
+/// the text is a stream of records of two kinds:
+/// - a record taken as it stands (it held no quote): its line, to the first LF or
+///   REWRITTEN_NEXT, without a CR before it;
+/// - a record rewritten in place by the CSV reader: its values separated by
+///   CSV_VALUE_SEPARATOR, to the first REWRITTEN_NEXT or STANDING_NEXT.
+/// The byte that ends a record says the kind of the next. Blank records (empty lines, the room
+/// that rewriting freed) stay in the stream and are passed over by next_record.
 struct survey_rows {
-  struct span {
-    std::uint64_t offset;  // of the record's first value in `text`
-    std::uint32_t size;    // bytes of all its values and the separators between them
-    char separator;        // ',' for a record taken as it stands, else CSV_VALUE_SEPARATOR
-  };
-
   text_buffer text;
-  std::vector<span> records;
+  std::size_t data = 0;           // where the first record begins
+  bool starts_rewritten = false;  // the first record's kind
+  std::size_t count = 0;          // records that next_record gives
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
   /// fourteen, or the names of the file's own header when it uses an older layout.
   std::vector<std::uint8_t> field_positions;
 };
 
-/// Finds the separators of a record's text, which lies in a text_buffer (its padding is read),
-/// and stores their offsets in `ends`, which has room for `wanted` + 64. Stops once `wanted`
-/// are found; returns how many were stored, which may be more than `wanted`.
-std::size_t find_separators(const char* text, std::size_t size, char separator, std::uint32_t* ends,
-                            std::size_t wanted);
+/// Bytes that never occur in well-formed UTF-8, so never in a value.
+inline constexpr char REWRITTEN_NEXT = '\xFE';
+inline constexpr char STANDING_NEXT = '\xFD';
+
+/// One record's text in a survey_rows: its values separated by `separator`, ',' for a record
+/// taken as it stands (whose values then hold no comma, quote, CR or LF), or
+/// CSV_VALUE_SEPARATOR for one the CSV reader rewrote.
+struct record_text {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  char separator = ',';
+};
+
+/// Where next_record goes on.
+struct survey_cursor {
+  std::size_t pos = 0;
+  bool rewritten = false;
+};
+
+survey_cursor first_record(const survey_rows& rows);
+
+/// The next record that is not blank, in file order; false after the last.
+bool next_record(const survey_rows& rows, survey_cursor& cursor, record_text& record);
 
 /// True when the records' fields are named by the usual fourteen positions.
 bool named_by_position(const survey_rows& rows);
 
-/// The record at `index`, with views into `rows.text`.
-survey_record record_at(const survey_rows& rows, std::size_t index);
+/// The fields of a record, as views into `rows.text`.
+survey_record fields_of(const survey_rows& rows, const record_text& record);
 
 /// Reads the survey file at `path` whole. Throws std::runtime_error with a description when
 /// it cannot be opened, read or parsed.
