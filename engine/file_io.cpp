@@ -105,13 +105,27 @@ void prefault(char* data, std::size_t size) {
 
 }  // namespace
 
-text_buffer make_text_buffer(std::string_view bytes) {
+text_buffer make_text_buffer(std::size_t size) {
   text_buffer buffer;
-  buffer.data = std::make_unique_for_overwrite<char[]>(bytes.size() + TEXT_PADDING);
-  buffer.size = bytes.size();
-  if (!bytes.empty()) std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
-  std::memset(buffer.end(), 0, TEXT_PADDING);
+  resize_text_buffer(buffer, size);
   return buffer;
+}
+
+text_buffer make_text_buffer(std::string_view bytes) {
+  text_buffer buffer = make_text_buffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+void resize_text_buffer(text_buffer& buffer, std::size_t size) {
+  // realloc moves the pages of a large block (mremap) rather than copying them: a survey
+  // that grows does not need twice its size on the way.
+  void* grown = std::realloc(buffer.data.get(), size + TEXT_PADDING);
+  if (!grown) throw std::bad_alloc();
+  (void)buffer.data.release();
+  buffer.data.reset(static_cast<char*>(grown));
+  buffer.size = size;
+  std::memset(buffer.end(), 0, TEXT_PADDING);
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -151,25 +165,22 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
   if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode)) expected = static_cast<std::size_t>(info.st_size);
 #endif
 
-  text_buffer buffer;
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
-  buffer.data = std::make_unique_for_overwrite<char[]>(capacity + TEXT_PADDING);
+  text_buffer buffer = make_text_buffer(capacity);
   prefault(buffer.data.get(), capacity);
+  std::size_t got = 0;
   while (true) {
-    const std::size_t got = std::fread(buffer.data.get() + buffer.size, 1, capacity - buffer.size, file);
-    buffer.size += got;
-    if (buffer.size < capacity) {
+    got += std::fread(buffer.data.get() + got, 1, capacity - got, file);
+    if (got < capacity) {
       if (std::ferror(file)) throw_errno("cannot read", shown, errno ? errno : EIO);
-      std::memset(buffer.end(), 0, TEXT_PADDING);
       break;
     }
     // The file grew while being read: keep reading.
-    const std::size_t larger = capacity * 2;
-    auto bigger = std::make_unique_for_overwrite<char[]>(larger + TEXT_PADDING);
-    std::memcpy(bigger.get(), buffer.data.get(), buffer.size);
-    buffer.data = std::move(bigger);
-    capacity = larger;
+    capacity *= 2;
+    resize_text_buffer(buffer, capacity);
   }
+  buffer.size = got;
+  std::memset(buffer.end(), 0, TEXT_PADDING);
   return buffer;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,10 +14,15 @@ namespace quorvane {
 /// Bytes that follow every text_buffer's text, zero, so that scans may read whole blocks.
 inline constexpr std::size_t TEXT_PADDING = 64;
 
+struct free_deleter {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+
 /// A file's bytes, read in one piece, followed by TEXT_PADDING zero bytes. Not zero-filled
-/// first: survey files are large.
+/// first: survey files are large. Held in memory from malloc, so that growing it moves pages
+/// instead of copying them (resize_text_buffer).
 struct text_buffer {
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<char[], free_deleter> data;
   std::size_t size = 0;
 
   std::string_view view() const { return {data.get(), size}; }
@@ -24,8 +30,14 @@ struct text_buffer {
   char* end() { return data.get() + size; }
 };
 
+/// A buffer for `size` bytes and the padding, the padding zeroed. Throws std::bad_alloc.
+text_buffer make_text_buffer(std::size_t size);
+
 /// Copies `bytes` into a new buffer.
 text_buffer make_text_buffer(std::string_view bytes);
+
+/// Makes room for `size` bytes, keeping those there, and zeroes the padding after them.
+void resize_text_buffer(text_buffer& buffer, std::size_t size);
 
 /// A path from a UTF-8 string, as the program carries all texts.
 std::filesystem::path path_from_utf8(std::string_view utf8);

@@ -142,12 +142,14 @@ survey_rows read_wigle_rows(const std::filesystem::path& path) {
 
 survey_rows read_wigle_text(text_buffer raw) {
   survey_rows rows;
-  if (utf8_valid_prefix(raw.view()) == raw.size) {
-    rows.text = std::move(raw);
-  } else {
-    rows.text = make_text_buffer(utf8_replace_invalid(raw.view()));
-    raw = {};
+  // Invalid bytes are replaced where they stand: the file is never held twice.
+  if (utf8_valid_prefix(raw.view()) != raw.size) {
+    const std::size_t size = raw.size;
+    const std::size_t decoded = utf8_replaced_size(raw.view());
+    resize_text_buffer(raw, decoded);
+    utf8_replace_invalid_in_place(raw.data.get(), size, decoded);
   }
+  rows.text = std::move(raw);
   const std::string_view text = rows.text.view();
   if (text.empty()) return rows;
 

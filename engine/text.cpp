@@ -71,23 +71,48 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   return bytes.size();
 }
 
-std::string utf8_replace_invalid(std::string_view bytes) {
-  std::string out;
-  std::size_t good = utf8_valid_prefix(bytes);
-  if (good == bytes.size()) return std::string(bytes);
-  out.reserve(bytes.size() + bytes.size() / 8 + 16);
+std::size_t utf8_replaced_size(std::string_view bytes) {
+  std::size_t size = 0;
   while (true) {
-    out.append(bytes.data(), good);
+    const std::size_t good = utf8_valid_prefix(bytes);
+    size += good;
     bytes.remove_prefix(good);
-    if (bytes.empty()) break;
+    if (bytes.empty()) return size;
     bool valid;
-    const std::size_t bad =
-        sequence_at(reinterpret_cast<const unsigned char*>(bytes.data()),
-                    reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size()), valid);
-    append_utf8(out, REPLACEMENT_CHARACTER);
-    bytes.remove_prefix(bad);
-    good = utf8_valid_prefix(bytes);
+    bytes.remove_prefix(sequence_at(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size()), valid));
+    size += 3;  // U+FFFD
   }
+}
+
+void utf8_replace_invalid_in_place(char* buffer, std::size_t size, std::size_t decoded_size) {
+  // The bytes move to the end of the room first; decoding then writes from the front. A
+  // replacement is never shorter than what it replaces, so the text written so far has grown
+  // by no more than the whole text will: writing never overtakes reading.
+  const std::size_t good = utf8_valid_prefix(std::string_view(buffer, size));
+  if (good == size) return;
+  char* const end = buffer + decoded_size;
+  char* read = end - (size - good);
+  std::memmove(read, buffer + good, size - good);
+  char* write = buffer + good;
+  while (read < end) {
+    bool valid;
+    const std::size_t bad = sequence_at(reinterpret_cast<const unsigned char*>(read), reinterpret_cast<const unsigned char*>(end), valid);
+    read += bad;
+    std::memcpy(write, "\xEF\xBF\xBD", 3);
+    write += 3;
+    const std::size_t run = utf8_valid_prefix(std::string_view(read, static_cast<std::size_t>(end - read)));
+    std::memmove(write, read, run);
+    write += run;
+    read += run;
+  }
+}
+
+std::string utf8_replace_invalid(std::string_view bytes) {
+  const std::size_t decoded = utf8_replaced_size(bytes);
+  std::string out(decoded, '\0');
+  if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+  utf8_replace_invalid_in_place(out.data(), bytes.size(), decoded);
   return out;
 }
 

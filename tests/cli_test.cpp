@@ -197,31 +197,41 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
   struct {
     const char* name;
     std::string head;
-    char fill;
+    std::string fill;  // repeated `count` times
     std::size_t count;
+    std::string tail;
     std::string err;  // start of the message
   } cases[] = {
-      {"a 100 MB line", meta + header, 'x', 100 << 20, "Failed to read input file: "},
-      {"an unbalanced quote at the start", meta + header + "\"", 'y', 20 << 20, "Failed to read input file: "},
-      {"a million empty lines", meta + header, '\n', 1000000, "No data rows found in input file."},
-      {"only a metadata line", meta, '\n', 0, "No data rows found in input file."},
-      {"NUL bytes", meta + header + "00:1a:2b:00:00:01,a", '\0', 3, "Done. Wrote 1 rows to "},
+      {"a 100 MB line", meta + header, "x", 100 << 20, "", "Failed to read input file: "},
+      {"an unbalanced quote at the start", meta + header + "\"", "y", 20 << 20, "", "Failed to read input file: "},
+      {"a million empty lines", meta + header, "\n", 1000000, "", "No data rows found in input file."},
+      {"only a metadata line", meta, "\n", 0, "", "No data rows found in input file."},
+      {"a line of 40 MB of commas", meta + header, ",", 40 << 20, "\r\n", "Done. Wrote 1 rows to "},
+      {"a line of 40 MB of quoted empty values", meta + header, "\"\",", 14 << 20, "\r\n", "Done. Wrote 1 rows to "},
+      {"a header of 40 MB of commas", meta, ",", 40 << 20, "\r\nm1\r\n", "Done. Wrote 1 rows to "},
+      {"20 million lines of one character", meta + header, "a\n", 20 << 20, "", "Done. Wrote 20971520 rows to "},
+      {"14 million quoted lines", meta + header, "a\"\n", 14 << 20, "", "Done. Wrote 14680064 rows to "},
+      {"an invalid byte on every line", meta + header, "00:1a:2b:00:00:01,caf\xE9,x\r\n", 1 << 20, "", "Done. Wrote 1048576 rows to "},
+      {"NUL bytes", meta + header + "00:1a:2b:00:00:01,a", std::string(1, '\0'), 3, "", "Done. Wrote 1 rows to "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       std::ofstream out(work / "odd.csv", std::ios::binary);
       out << c.head;
-      const std::string chunk(1 << 20, c.fill);
-      for (std::size_t left = c.count; left > 0; left -= std::min(left, chunk.size()))
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
+      std::string chunk;
+      while (chunk.size() < (1u << 20)) chunk += c.fill;
+      const std::size_t per_chunk = chunk.size() / c.fill.size();
+      for (std::size_t left = c.count; left > 0; left -= std::min(left, per_chunk))
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, per_chunk) * c.fill.size()));
+      out << c.tail;
     }
     const auto size = static_cast<long>(std::filesystem::file_size(work / "odd.csv"));
     const process_result r = quorvane({"odd.csv"});
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
     EXPECT_EQ(r.status, c.err.starts_with("Done") ? 0 : 1);
-    // The file is held once, with little beside it.
+    // The file is held once, with little beside it, whatever the shape of its lines.
     EXPECT_LT(r.peak_kb, size / 1024 * 3 / 2 + 30 * 1024) << r.peak_kb << " KB for " << size / 1024 << " KB";
   }
   EXPECT_EQ(read_file(work / "odd_converted.csv"),
