@@ -231,8 +231,11 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
     EXPECT_EQ(r.status, c.err.starts_with("Done") ? 0 : 1);
-    // The file is held once, with little beside it, whatever the shape of its lines.
+    // The file is held once, with little beside it, whatever the shape of its lines. Not under
+    // AddressSanitizer: its allocator keeps freed memory in quarantine and copies on realloc.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(r.peak_kb, size / 1024 * 3 / 2 + 30 * 1024) << r.peak_kb << " KB for " << size / 1024 << " KB";
+#endif
   }
   EXPECT_EQ(read_file(work / "odd_converted.csv"),
             "MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\r\n" +

@@ -159,7 +159,13 @@ TEST_F(conversion, unwritable_output_is_reported) {
     SCOPED_TRACE(out);
     const run_result result = run(dir / "scan.csv", out);
     EXPECT_FALSE(result.success);
+#ifdef _WIN32
+    // The reason is the system's own text, which differs between Windows versions and Wine.
+    EXPECT_TRUE(result.message.starts_with("Failed to write output: cannot create '" + out + "': ")) << result.message;
+    EXPECT_EQ(result.message.find('\n'), std::string::npos);
+#else
     EXPECT_EQ(result.message, "Failed to write output: cannot create '" + out + "': No such file or directory");
+#endif
   }
 }
 

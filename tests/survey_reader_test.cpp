@@ -83,7 +83,8 @@ TEST(survey_reader, reads_what_the_plain_reader_reads) {
     SCOPED_TRACE(body.substr(0, 40));
     std::string text = META + HEADER + body;
     const std::vector<survey_record> expected = quorvane::testing::read_by_plain_reader(text);
-    const std::vector<survey_record> got = records_of(read(META + HEADER + body));
+    const survey_rows rows = read(META + HEADER + body);
+    const std::vector<survey_record> got = records_of(rows);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].fields, expected[i].fields) << "record " << i;
