@@ -114,7 +114,8 @@ void write_plain_row(csv_writer& writer, const char* text, std::size_t size, con
   else if (const auto key = mac_to_oui(mac))
     vendor = find_vendor(vendors, *key).value_or("");
 
-  char* out = row_space(writer, 2 * (size + vendor.size()) + 3 * OUTPUT_COLUMN_COUNT + 2);
+  // Every value of the row is a piece of the record's text but the vendor.
+  char* out = row_space(writer, csv_row_room(size + vendor.size(), OUTPUT_COLUMN_COUNT));
   out = put_csv_value(out, mac, false);
   *out++ = ',';
   out = put_csv_value(out, vendor, true);

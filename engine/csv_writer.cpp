@@ -81,7 +81,7 @@ char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
 
 void append_csv_value(std::string& out, std::string_view value) {
   const std::size_t at = out.size();
-  out.resize(at + 2 * value.size() + 3);
+  out.resize(at + csv_value_room(value.size()));
   out.resize(static_cast<std::size_t>(put_csv_value(out.data() + at, value, true) - out.data()));
 }
 
@@ -102,9 +102,9 @@ char* row_space(csv_writer& w, std::size_t bytes) {
 void row_written(csv_writer& w, char* end) { w.used = static_cast<std::size_t>(end - w.buffer.get()); }
 
 void write_csv_row(csv_writer& w, std::span<const std::string_view> values, std::uint32_t may_need_quotes) {
-  std::size_t worst = 2;
-  for (const auto v : values) worst += 2 * v.size() + 4;
-  char* out = row_space(w, worst);
+  std::size_t bytes = 0;
+  for (const auto v : values) bytes += v.size();
+  char* out = row_space(w, csv_row_room(bytes, values.size()));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) *out++ = ',';
     out = put_csv_value(out, values[i], (may_need_quotes >> i) & 1);

@@ -31,6 +31,16 @@ inline bool looks_like_formula(std::string_view value) { return starts_like_form
 /// quoted (inner quotes doubled) only when it holds a comma, a double quote, a CR or an LF.
 void append_csv_value(std::string& out, std::string_view value);
 
+/// The most bytes that a value of `size` bytes can take once written: an apostrophe, two
+/// quotes, and each byte a doubled quote. Every writer reserves its room from this.
+inline constexpr std::size_t csv_value_room(std::size_t size) { return 2 * size + 3; }
+
+/// The most bytes that a row of `count` values, `bytes` bytes in all, can take: each value's
+/// room and its comma, and the CR LF.
+inline constexpr std::size_t csv_row_room(std::size_t bytes, std::size_t count) {
+  return (csv_value_room(bytes) - csv_value_room(0)) + count * (csv_value_room(0) + 1) + 2;
+}
+
 /// Rows go into one large buffer that is handed to the file in big chunks.
 struct csv_writer {
   explicit csv_writer(atomic_output& file);
@@ -57,7 +67,7 @@ void row_written(csv_writer& writer, char* end);
 /// put_csv_value for any value: quoted, guarded against formulas, or neither.
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes);
 
-/// Puts one value at `out`, which has room for 2 * size + 3 bytes, as append_csv_value does;
+/// Puts one value at `out`, which has room for csv_value_room(size) bytes, as append_csv_value does;
 /// with `check_quotes` false the caller vouches that it holds no comma, quote, CR or LF.
 /// Returns the end of what was put.
 inline char* put_csv_value(char* out, std::string_view value, bool check_quotes) {
