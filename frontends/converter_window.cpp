@@ -201,7 +201,7 @@ void start_up_messages(QtMsgType type, const QMessageLogContext&, const QString&
 }  // namespace quorvane
 
 /// The window module's entry, found by name when the program opens the window.
-extern "C" __attribute__((visibility("default"))) int quorvane_run_gui(int argc, char** argv) {
+extern "C" Q_DECL_EXPORT int quorvane_run_gui(int argc, char** argv) {
   using namespace quorvane;
   if (argc > 0 && argv[0][0]) command_name = argv[0];
   const QtMessageHandler previous = qInstallMessageHandler(start_up_messages);

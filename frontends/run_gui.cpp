@@ -20,7 +20,7 @@ namespace {
 #ifdef QUORVANE_WINDOW_MODULE
 using window_entry = int (*)(int, char**);
 
-// The module beside the executable (a build tree) or in its installed place.
+// The module beside the executable, in the build tree and where it is installed alike.
 window_entry load_window_module() {
   std::filesystem::path folder;
   try {
@@ -28,16 +28,14 @@ window_entry load_window_module() {
   } catch (const std::exception&) {
     return nullptr;
   }
-  for (const auto& candidate : {folder / QUORVANE_WINDOW_MODULE, folder / QUORVANE_WINDOW_MODULE_INSTALLED}) {
-    if (!std::filesystem::exists(candidate)) continue;
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      write_error_line(std::string("The window could not be loaded: ") + ::dlerror());  // Qt missing, say
-      return nullptr;
-    }
-    return reinterpret_cast<window_entry>(::dlsym(module, "quorvane_run_gui"));
+  const std::filesystem::path candidate = folder / QUORVANE_WINDOW_MODULE;
+  if (!std::filesystem::exists(candidate)) return nullptr;
+  void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    write_error_line(std::string("The window could not be loaded: ") + ::dlerror());  // Qt missing, say
+    return nullptr;
   }
-  return nullptr;
+  return reinterpret_cast<window_entry>(::dlsym(module, "quorvane_run_gui"));
 }
 #endif
 

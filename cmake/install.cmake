@@ -1,0 +1,57 @@
+# Installation and the Debian package. The program looks for its cache and its window module
+# beside its own file, so everything of its own lives in one folder, lib/quorvane, and
+# bin/quorvane is a link to it. There the cache is a link to the IEEE list of the ieee-data
+# package: Debian's update-ieee-data keeps the vendors current, and no run needs the network.
+# No copy of the list is installed: a usable cache is never replaced, so a copy would go
+# stale for good. (The build tree keeps its seed copy, for the first run offline.)
+include(GNUInstallDirs)
+set(QUORVANE_INSTALL_DIR lib/quorvane)
+
+set(links ${CMAKE_BINARY_DIR}/install-links)
+file(MAKE_DIRECTORY ${links}/bin ${links}/app)
+file(CREATE_LINK ../${QUORVANE_INSTALL_DIR}/quorvane ${links}/bin/quorvane SYMBOLIC)
+# Relative, as Debian wants links within /usr; it leads to the same list from any prefix.
+file(RELATIVE_PATH list_from_app ${CMAKE_INSTALL_PREFIX}/${QUORVANE_INSTALL_DIR} ${QUORVANE_SEED_SOURCE})
+file(CREATE_LINK ${list_from_app} ${links}/app/oui_cache.csv SYMBOLIC)
+
+install(TARGETS quorvane RUNTIME DESTINATION ${QUORVANE_INSTALL_DIR})
+install(FILES ${links}/bin/quorvane DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${links}/app/oui_cache.csv DESTINATION ${QUORVANE_INSTALL_DIR})
+if(QUORVANE_WINDOW)
+  install(TARGETS quorvane_window LIBRARY DESTINATION ${QUORVANE_INSTALL_DIR})
+  install(FILES docs/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES docs/quorvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# Debian wants the manual page and the changelog compressed, without a time stamp.
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT quorvane.1.gz changelog.gz
+  COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/quorvane.1 > quorvane.1.gz
+  COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/changelog > changelog.gz
+  DEPENDS docs/quorvane.1 docs/changelog
+  VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS quorvane.1.gz changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR "Quorvane")
+set(CPACK_PACKAGE_CONTACT "Quorvane developers <developers@quorvane.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert WiGLE survey exports into a spreadsheet CSV with vendor names")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Quorvane turns the CSV export of the WiGLE Wi-Fi survey app into a
+twelve-column CSV for a spreadsheet template and adds a Vendor column: the
+organisation that the IEEE assigned each MAC address's OUI to, taken from the
+list of the ieee-data package. It runs from the command line or, started
+without arguments, as a small window.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # quorvane_VERSION_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the libraries the program and the module link
+# Not found by the above: libcurl is opened with dlopen when a download begins (so command-line
+# runs do not pay for loading it), and the cache is a link to ieee-data's list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, ieee-data")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
