@@ -88,22 +88,21 @@ mode_t creation_mode() {
 #define QUORVANE_MODE(m) m
 #endif
 
-// Maps the pages of a large new buffer in one call, not one page fault at a time as the read
-// touches them.
-void prefault(char* data, std::size_t size) {
+}  // namespace
+
+void map_pages_now(void* memory, std::size_t size) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto data = static_cast<char*>(memory);
   constexpr std::size_t PAGE = 4096;
-  if (size < (std::size_t{4} << 20)) return;
+  if (size < (std::size_t{64} << 10)) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) / PAGE * PAGE;
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / PAGE * PAGE;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: older kernels say no
 #else
-  (void)data;
+  (void)memory;
   (void)size;
 #endif
 }
-
-}  // namespace
 
 text_buffer make_text_buffer(std::size_t size) {
   text_buffer buffer;
@@ -167,7 +166,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
 
   std::size_t capacity = expected + 1;  // one more byte shows that the file did not grow
   text_buffer buffer = make_text_buffer(capacity);
-  prefault(buffer.data.get(), capacity);
+  map_pages_now(buffer.data.get(), capacity);
   std::size_t got = 0;
   while (true) {
     got += std::fread(buffer.data.get() + got, 1, capacity - got, file);

@@ -1,6 +1,8 @@
 #include "engine/oui_list.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -36,18 +38,43 @@ std::string_view assignment_key(std::string_view assignment, std::string& scratc
   return std::string_view(scratch).substr(0, cut);
 }
 
-void add_row(vendor_map& map, std::string_view key, std::string_view organisation) {
-  const std::string_view name = organisation.empty() ? UNKNOWN_VENDOR : organisation;
+// The hexadecimal key of a six-character assignment; nothing for any other.
+std::optional<oui_key> hex_key(std::string_view key) {
+  if (key.size() != 6) return std::nullopt;
   oui_key value = 0;
   for (const char c : key) {
-    const int digit = key.size() == 6 ? hex_digit(c) : -1;
-    if (digit < 0) {
-      map.other_keys.emplace(key);
-      return;
-    }
+    const int digit = hex_digit(c);
+    if (digit < 0) return std::nullopt;
     value = value << 4 | static_cast<oui_key>(digit);
   }
-  add_vendor(map, value, name);
+  return value;
+}
+
+// Rows go into the table a few rows after they are read, their slot fetched meanwhile: the
+// table is larger than the caches, and each insert would otherwise wait for memory. The order
+// of the inserts is the order of the rows, so a later row for a key still wins.
+struct insert_queue {
+  static constexpr std::size_t AHEAD = 8;
+  struct row {
+    oui_key key;
+    std::string_view name;
+  };
+  std::array<row, AHEAD> rows{};
+  std::size_t queued = 0;  // rows ever queued
+  std::size_t done = 0;    // of those, inserted
+};
+
+void queue_insert(insert_queue& q, vendor_map& map, oui_key key, std::string_view name) {
+  prefetch_vendor(map, key);
+  if (q.queued - q.done == insert_queue::AHEAD) {
+    const auto& oldest = q.rows[q.done++ % insert_queue::AHEAD];
+    add_vendor(map, oldest.key, oldest.name);
+  }
+  q.rows[q.queued++ % insert_queue::AHEAD] = {key, name};
+}
+
+void finish_inserts(insert_queue& q, vendor_map& map) {
+  for (; q.done < q.queued; ++q.done) add_vendor(map, q.rows[q.done % insert_queue::AHEAD].key, q.rows[q.done % insert_queue::AHEAD].name);
 }
 
 }  // namespace
@@ -82,15 +109,29 @@ std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends 
   map.text.reserve(map.text.size() + expected * 24);
   std::size_t usable = 0;
   std::string scratch;
-  while (next_csv_record(cursor, record)) {
-    if (whole_records_only && !record.ended_by_line_end) break;
-    const auto& v = record.values;
-    const std::string_view assignment = assignment_at < v.size() ? trim(v[assignment_at]) : std::string_view();
-    const std::string_view key = assignment_key(assignment, scratch);
-    if (key.empty()) continue;
-    add_row(map, key, organisation_at < v.size() ? trim(v[organisation_at]) : std::string_view());
+  insert_queue inserts;
+  const auto add = [&](std::string_view assignment, std::string_view organisation) {
+    const std::string_view key = assignment_key(trim(assignment), scratch);
+    if (key.empty()) return;
     ++usable;
+    organisation = trim(organisation);
+    if (const auto value = hex_key(key))
+      queue_insert(inserts, map, *value, organisation.empty() ? UNKNOWN_VENDOR : organisation);
+    else
+      map.other_keys.emplace(key);  // never matches a MAC, but makes the list usable
+  };
+  try {
+    while (next_csv_record(cursor, record)) {
+      if (whole_records_only && !record.ended_by_line_end) break;
+      const auto& v = record.values;
+      add(assignment_at < v.size() ? v[assignment_at] : std::string_view(),
+          organisation_at < v.size() ? v[organisation_at] : std::string_view());
+    }
+  } catch (const csv_error&) {
+    finish_inserts(inserts, map);  // the rows read before the failure stay
+    throw;
   }
+  finish_inserts(inserts, map);
   return usable;
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/byte_scan.hpp"
+#include "engine/file_io.hpp"
 
 namespace quorvane {
 
@@ -16,15 +17,24 @@ std::size_t slot_of(oui_key key, std::size_t mask) {
   return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
 }
 
+// `count` copies of `value`, their pages mapped in one call first.
+template <class T>
+void fill_mapped(std::vector<T>& v, std::size_t count, const T& value) {
+  v = std::vector<T>();
+  v.reserve(count);
+  map_pages_now(v.data(), count * sizeof(T));
+  v.assign(count, value);
+}
+
 }  // namespace
 
 void reserve_vendors(vendor_map& map, std::size_t entries) {
   std::size_t slots = map.buckets.empty() ? MIN_SLOTS : map.buckets.size();
   while (slots < entries * 2) slots *= 2;
-  if (map.present.empty()) map.present.assign((std::size_t{1} << (24 - PRESENT_SHIFT)) / 64, 0);
+  if (map.present.empty()) fill_mapped(map.present, (std::size_t{1} << (24 - PRESENT_SHIFT)) / 64, std::uint64_t{0});
   if (slots == map.buckets.size()) return;
   std::vector<vendor_map::slot> old = std::move(map.buckets);
-  map.buckets.assign(slots, {vendor_map::EMPTY_SLOT, 0, 0});
+  fill_mapped(map.buckets, slots, vendor_map::slot{vendor_map::EMPTY_SLOT, 0, 0});
   const std::size_t mask = slots - 1;
   for (const auto& s : old) {
     if (s.key == vendor_map::EMPTY_SLOT) continue;

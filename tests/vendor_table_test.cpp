@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/reference_oui.hpp"
 #include "tests/test_support.hpp"
 
 using namespace quorvane;
@@ -83,6 +84,39 @@ TEST(vendor_table, reads_the_list_by_its_rules) {
   EXPECT_EQ(vendor(map, 0xFF1234), "Ligature");
   EXPECT_EQ(vendor(map, 0x0ABCDE), "<none>");
   EXPECT_EQ(vendor_count(map), 7u);
+}
+
+TEST(vendor_table, builds_what_the_rules_give_for_odd_lists) {
+  // Regular lines take a fast path; everything else the CSV reader. Both must give the map
+  // that the rules give, in each reading.
+  const std::string lists[] = {
+      "Registry,Assignment,Organization Name\r\nMA-L,001a2b,Ayecom\r\nMA-L,\"00D0EF\",\"IGT, Inc\"\r\n\r\nMA-L,111111\r\nMA-L,222222,x\r",
+      "Assignment,Organization Name\n001A2B,\"two\nlines\"\n001A2C,plain\n001A2D,\"open",
+      "Assignment,Organization Name\r001A2B,a\r001A2C,b",
+      "Organization Name,Assignment\nX,001A2B\n,001A2C\n\"Y\",001a2d\n",
+      "Assignment,Assignment,Organization Name\nAAAAAA,BBBBBB,x\n",
+      "Assignment,Organization Name\n 001a2b ,  Name  \n001A2B\n00-1A\n001A2B,Later\n",
+      "Assignment,Organization Name\n001A2B,a\"b\n001A2C,c\r\r\n001A2D,d\re\n",
+      "Registry,Org\nMA-L,x\n",
+      "Assignment,Organization Name\n001A2B," + std::string(CSV_FIELD_LIMIT + 1, 'n') + "\n001A2C,after\n",
+  };
+  for (const auto& list : lists) {
+    for (const auto& [mode, whole] : {std::pair{csv_line_ends::text, false}, std::pair{csv_line_ends::text, true},
+                                      std::pair{csv_line_ends::pieces, false}}) {
+      SCOPED_TRACE(list.substr(0, 60) + (mode == csv_line_ends::text ? (whole ? " (cache, whole records)" : " (cache)") : " (download)"));
+      std::string text = list;
+      vendor_map map;
+      bool failed = false;
+      try {
+        add_oui_rows(map, text.data(), text.data() + text.size(), mode, whole);
+      } catch (const csv_error&) {
+        failed = true;
+      }
+      bool reference_failed;
+      EXPECT_TRUE(quorvane::testing::same_vendors(map, quorvane::testing::reference_vendors(list, mode, whole, reference_failed)));
+      EXPECT_EQ(failed, reference_failed);
+    }
+  }
 }
 
 TEST(vendor_table, finds_no_rows_without_the_named_columns) {

@@ -8,6 +8,7 @@
 #include "engine/text.hpp"
 #include "engine/vendor_table.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/reference_oui.hpp"
 
 namespace {
 
@@ -46,24 +47,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t valid = utf8_valid_prefix(text.view());
     vendor_map map;
     std::size_t usable = 0;
+    bool failed = false;
     try {
       usable = add_oui_rows(map, text.begin(), text.begin() + valid, csv_line_ends::text, valid < text.size);
     } catch (const csv_error&) {
       usable = vendor_count(map);
+      failed = true;
     }
     check(map, usable, input);
+    bool reference_failed;
+    FUZZ_CHECK(testing::same_vendors(map, testing::reference_vendors(input.substr(0, valid), csv_line_ends::text, valid < input.size(),
+                                                                     reference_failed)));
+    FUZZ_CHECK(failed == reference_failed);
   }
   {  // the download: replaced, trimmed, cut at LF
     const std::string decoded = utf8_replace_invalid(input);
     text_buffer text = make_text_buffer(trim(decoded));
     vendor_map map;
     std::size_t usable = 0;
+    bool failed = false;
     try {
       usable = add_oui_rows(map, text.begin(), text.end(), csv_line_ends::pieces);
     } catch (const csv_error&) {
       usable = vendor_count(map);  // the rows before the failure stay
+      failed = true;
     }
     check(map, usable, input);
+    bool reference_failed;
+    FUZZ_CHECK(testing::same_vendors(map, testing::reference_vendors(std::string(trim(decoded)), csv_line_ends::pieces, false,
+                                                                     reference_failed)));
+    FUZZ_CHECK(failed == reference_failed);
   }
   return 0;
 }
