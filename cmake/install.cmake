@@ -8,15 +8,17 @@ include(GNUInstallDirs)
 set(QUORVANE_INSTALL_DIR lib/quorvane)
 
 set(links ${CMAKE_BINARY_DIR}/install-links)
-file(MAKE_DIRECTORY ${links}/bin ${links}/app)
+file(MAKE_DIRECTORY ${links}/bin)
 file(CREATE_LINK ../${QUORVANE_INSTALL_DIR}/quorvane ${links}/bin/quorvane SYMBOLIC)
-# Relative, as Debian wants links within /usr; it leads to the same list from any prefix.
-file(RELATIVE_PATH list_from_app ${CMAKE_INSTALL_PREFIX}/${QUORVANE_INSTALL_DIR} ${QUORVANE_SEED_SOURCE})
-file(CREATE_LINK ${list_from_app} ${links}/app/oui_cache.csv SYMBOLIC)
 
 install(TARGETS quorvane RUNTIME DESTINATION ${QUORVANE_INSTALL_DIR})
 install(FILES ${links}/bin/quorvane DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${links}/app/oui_cache.csv DESTINATION ${QUORVANE_INSTALL_DIR})
+# The cache's link is made when installing, from the prefix in force then (cmake --install
+# --prefix may differ from the configured one): relative within one top-level folder, as
+# Debian wants links within /usr, absolute across them.
+configure_file(cmake/link_cache.cmake.in link_cache.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/link_cache.cmake)
+
 if(QUORVANE_WINDOW)
   install(TARGETS quorvane_window LIBRARY DESTINATION ${QUORVANE_INSTALL_DIR})
   install(FILES docs/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
