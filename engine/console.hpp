@@ -14,7 +14,8 @@ void write_error_line(std::string_view utf8);
 /// The same on standard output.
 void write_output_line(std::string_view utf8);
 
-/// The program's arguments as UTF-8 (on Windows read as UTF-16 from the system, not argv).
+/// The program's arguments as UTF-8, the program's name first (on Windows read as UTF-16 from
+/// the system, not from argv).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 }  // namespace quorvane

@@ -77,14 +77,6 @@ void look_up_ahead(record_queue& queue, const vendor_map& vendors, std::size_t i
   prefetch(u.vendor.data());
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 // A value that goes out as it stands: nothing to trim and no formula to neutralise.
 bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size() && !looks_like_formula(v); }
 
@@ -152,7 +144,7 @@ output_row convert_row(const survey_record& row, const vendor_map& oui_vendors) 
 
 std::string default_output_path(std::string_view path) {
   std::size_t name = path.size();
-  while (name > 0 && !is_separator(path[name - 1])) --name;
+  while (name > 0 && !is_path_separator(path[name - 1])) --name;
   const std::size_t dot = path.rfind('.');
   // An extension needs something other than a dot before it within the name.
   std::size_t stem = path.size();

@@ -44,6 +44,9 @@ text_buffer make_text_buffer(std::string_view bytes);
 /// Makes room for `size` bytes, keeping those there, and zeroes the padding after them.
 void resize_text_buffer(text_buffer& buffer, std::size_t size);
 
+/// True for the characters that separate the folders of a path here: / and, on Windows, \.
+bool is_path_separator(char c);
+
 /// A path from a UTF-8 string, as the program carries all texts.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include "engine/file_io.hpp"
+#include "engine/windows_text.hpp"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
@@ -26,20 +26,8 @@ struct handle_closer {
 };
 using internet = std::unique_ptr<void, handle_closer>;
 
-std::wstring wide(std::string_view utf8) { return path_from_utf8(utf8).wstring(); }
-
 // WinHTTP's own text for its error codes, on one line.
-std::string describe(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n ? std::wstring(text, n) : L"WinHTTP error " + std::to_wstring(code);
-  if (text) ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
-    message.pop_back();
-  return utf8_of(std::filesystem::path(message));
-}
+std::string describe(DWORD code) { return system_message(code, ::GetModuleHandleW(L"winhttp.dll")); }
 
 [[noreturn]] void fail(DWORD code) { throw download_failure(describe(code)); }
 
@@ -59,7 +47,7 @@ std::string https_get(const fetch_settings& settings) {
   // Resolving and connecting share the connect limit; sending and each wait for data, the other.
   ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms);
 
-  const std::wstring url = wide(settings.url);
+  const std::wstring url = utf16_of(settings.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);

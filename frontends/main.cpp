@@ -14,8 +14,9 @@ constexpr std::string_view TOO_MANY_ARGUMENTS = "Too many arguments: give one in
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return quorvane::run_gui(argc, argv);
+  // One reading of the arguments decides everything (on Windows, the system's, not argc).
   const std::vector<std::string> args = quorvane::utf8_arguments(argc, argv);
+  if (args.size() < 2) return quorvane::run_gui(argc, argv);
   // A shell pattern such as *.csv, or several files dropped on the program, would otherwise
   // convert the first survey over the second.
   if (args.size() > 3) {

@@ -12,6 +12,10 @@
 
 #include "tests/test_support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace quorvane;
 using quorvane::testing::list_dir;
 using quorvane::testing::read_file;
@@ -216,6 +220,32 @@ TEST_F(conversion, failed_write_leaves_the_target_as_it_was) {
   EXPECT_EQ(read_file(dir / "out.csv"), "earlier result");
   EXPECT_EQ(read_file(dir / "scan.csv"), input);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+#endif
+}
+
+TEST_F(conversion, replacing_on_windows_keeps_attributes_and_reports_a_file_in_use) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows' file attributes and sharing modes";
+#else
+  write_file(dir / "scan.csv", many_rows(2));
+  // A replaced file keeps what Windows keeps about it (ReplaceFileW), a hidden one stays hidden.
+  write_file(dir / "hidden.csv", "old");
+  ASSERT_TRUE(::SetFileAttributesW((dir / "hidden.csv").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "hidden.csv").success);
+  EXPECT_TRUE(::GetFileAttributesW((dir / "hidden.csv").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(read_file(dir / "hidden.csv").starts_with(OUT_HEADER));
+
+  // Held open as a spreadsheet holds it: others may read, not write or delete.
+  write_file(dir / "open.csv", "held");
+  HANDLE held = ::CreateFileW((dir / "open.csv").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const run_result in_use = run(dir / "scan.csv", dir / "open.csv");
+  ::CloseHandle(held);
+  EXPECT_EQ(in_use.message, "Failed to write output: cannot replace '" + (dir / "open.csv").string() +
+                                "': the file is in use by another program; close it there and convert again");
+  EXPECT_EQ(read_file(dir / "open.csv"), "held");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"hidden.csv", "open.csv", "scan.csv"}));
 #endif
 }
 

@@ -1,0 +1,37 @@
+// What the file functions need from each platform: file_io_posix.cpp and file_io_windows.cpp
+// hold it, file_io.cpp the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "engine/file_io.hpp"
+
+namespace quorvane::platform {
+
+/// Throws std::runtime_error "{action} '{path}': {the C library's text for err}".
+[[noreturn]] void throw_errno(std::string_view action, std::string_view path, int err);
+
+/// Opens a file for reading its bytes; nullptr with errno set when it cannot.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
+/// The size of an open regular file; 0 for anything else (a pipe, a device).
+std::size_t regular_file_size(std::FILE* file);
+
+/// atomic_output's opening: `out.display` and `out.target` are set; sets `file`, `temporary`
+/// and `replaces`. Cleans up after itself when it throws.
+void open_output(atomic_output& out, temporary_kind kind);
+
+/// A hint after each write: starts the disk write-back of what has piled up.
+void start_write_back(atomic_output& out);
+
+/// Before the file is closed: flushes it to disk and, where the temporary file has no name
+/// yet, gives it one.
+void flush_output(atomic_output& out);
+
+/// After the file is closed: puts the temporary file in place of the target.
+void replace_target(atomic_output& out);
+
+}  // namespace quorvane::platform
