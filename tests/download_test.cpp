@@ -39,6 +39,13 @@ class download : public ::testing::Test {
     s.stall_timeout_s = 1;
     return s;
   }
+  // For large bodies: a loaded machine (the suite runs two at a time) may pause the test
+  // server for longer than the one second the stall cases need.
+  vendor_source patient_source(const std::string& path) const {
+    vendor_source s = source(path);
+    s.stall_timeout_s = 20;
+    return s;
+  }
   std::filesystem::path cache() const { return cache_dir / "oui_cache.csv"; }
 
   // The final failure's message of a load that must fail.
@@ -228,7 +235,7 @@ TEST_F(download, large_list_loads) {
     list += row;
   }
   server->serve("big.csv", list);
-  const vendor_map map = load_oui_vendors(true, source("/file/big.csv"));
+  const vendor_map map = load_oui_vendors(true, patient_source("/file/big.csv"));
   EXPECT_EQ(vendor(map, 0x000010), "Vendor number 16");
   EXPECT_EQ(std::filesystem::file_size(cache()), list.size());
 }
@@ -248,8 +255,7 @@ TEST_F(download, bodies_past_64_mb_fail_and_are_not_cached) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::filesystem::remove(cache());
-    vendor_source s = source(c.path);
-    s.stall_timeout_s = 20;  // the server makes 64 MB first
+    const vendor_source s = patient_source(c.path);
     if (c.loads) {
       EXPECT_EQ(vendor(load_oui_vendors(true, s), 0x001A2B), "Sized");
       EXPECT_EQ(std::filesystem::file_size(cache()), DOWNLOAD_LIMIT);
@@ -276,7 +282,7 @@ TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
       children[which] = ::fork();
       if (children[which] == 0) {
         try {
-          load_oui_vendors(true, source("/file/list" + std::to_string(which) + ".csv"));
+          load_oui_vendors(true, patient_source("/file/list" + std::to_string(which) + ".csv"));
         } catch (...) {
           ::_exit(1);
         }
