@@ -36,8 +36,7 @@ constexpr oui_key NO_KEY = 0xFFFFFFFF;  // not a MAC
 // A record found ahead of its turn.
 struct upcoming {
   record_text text;
-  bool keyed = false;   // its key was read ahead
-  bool looked_up = false;  // and its vendor found
+  bool keyed = false;  // its key was read ahead, and its vendor is found NAME_AHEAD before its turn
   oui_key key = NO_KEY;
   std::string_view vendor;
 };
@@ -62,18 +61,17 @@ void find_ahead(record_queue& queue, const survey_rows& rows, const vendor_map& 
   record_text text;
   if (!next_record(rows, queue.cursor, text)) return;
   upcoming& u = queue.slots[queue.found++ % LOOKAHEAD_SLOTS];
-  u = {text, false, false, NO_KEY, {}};
+  u = {text, false, NO_KEY, {}};
   u.keyed = by_position && text.separator == ',' && leading_key(text.data, text.size, u.key);
   if (u.keyed && u.key != NO_KEY) prefetch_vendor(vendors, u.key);
 }
 
-// The name step for the record NAME_AHEAD after record `i`.
-void look_up_ahead(record_queue& queue, const vendor_map& vendors, std::size_t i) {
-  if (i + NAME_AHEAD >= queue.found) return;
-  upcoming& u = queue.slots[(i + NAME_AHEAD) % LOOKAHEAD_SLOTS];
+// The name step for record `j`.
+void look_up(record_queue& queue, const vendor_map& vendors, std::size_t j) {
+  if (j >= queue.found) return;
+  upcoming& u = queue.slots[j % LOOKAHEAD_SLOTS];
   if (!u.keyed) return;
   u.vendor = u.key == NO_KEY ? std::string_view() : find_vendor(vendors, u.key).value_or("");
-  u.looked_up = true;
   prefetch(u.vendor.data());
 }
 
@@ -185,12 +183,13 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     record_queue queue;
     queue.cursor = first_record(rows);
     for (std::size_t i = 0; i < KEY_AHEAD; ++i) find_ahead(queue, rows, vendors, by_position);
+    for (std::size_t j = 0; j < NAME_AHEAD; ++j) look_up(queue, vendors, j);
     for (std::size_t i = 0; i < queue.found; ++i) {
       find_ahead(queue, rows, vendors, by_position);  // record i + KEY_AHEAD
-      look_up_ahead(queue, vendors, i);
+      look_up(queue, vendors, i + NAME_AHEAD);
       const upcoming& here = queue.slots[i % LOOKAHEAD_SLOTS];
       if (by_position && here.text.separator == ',') {
-        write_plain_row(writer, here.text.data, here.text.size, vendors, here.looked_up ? &here.vendor : nullptr);
+        write_plain_row(writer, here.text.data, here.text.size, vendors, here.keyed ? &here.vendor : nullptr);
         continue;
       }
       const survey_record record = fields_of(rows, here.text);

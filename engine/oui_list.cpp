@@ -60,21 +60,20 @@ struct insert_queue {
     std::string_view name;
   };
   std::array<row, AHEAD> rows{};
-  std::size_t queued = 0;  // rows ever queued
-  std::size_t done = 0;    // of those, inserted
+  std::size_t queued = 0;  // rows ever queued; all but the last AHEAD are inserted
 };
 
 void queue_insert(insert_queue& q, vendor_map& map, oui_key key, std::string_view name) {
   prefetch_vendor(map, key);
-  if (q.queued - q.done == insert_queue::AHEAD) {
-    const auto& oldest = q.rows[q.done++ % insert_queue::AHEAD];
-    add_vendor(map, oldest.key, oldest.name);
-  }
-  q.rows[q.queued++ % insert_queue::AHEAD] = {key, name};
+  insert_queue::row& slot = q.rows[q.queued++ % insert_queue::AHEAD];
+  if (q.queued > insert_queue::AHEAD) add_vendor(map, slot.key, slot.name);  // the oldest, whose place this takes
+  slot = {key, name};
 }
 
-void finish_inserts(insert_queue& q, vendor_map& map) {
-  for (; q.done < q.queued; ++q.done) add_vendor(map, q.rows[q.done % insert_queue::AHEAD].key, q.rows[q.done % insert_queue::AHEAD].name);
+// Inserts the rows still queued, oldest first.
+void finish_inserts(const insert_queue& q, vendor_map& map) {
+  for (std::size_t i = q.queued - std::min(q.queued, insert_queue::AHEAD); i < q.queued; ++i)
+    add_vendor(map, q.rows[i % insert_queue::AHEAD].key, q.rows[i % insert_queue::AHEAD].name);
 }
 
 }  // namespace

@@ -55,12 +55,6 @@ std::vector<std::uint8_t> names_from_header(char* begin, char* end) {
   return positions;
 }
 
-bool is_blank(const std::vector<std::string_view>& values) {
-  for (const std::string_view v : values)
-    if (!trim(v).empty()) return false;
-  return true;
-}
-
 // The blank-record test over a record's text [begin, end), its values separated by `separator`.
 bool is_blank_text(const char* begin, const char* end, std::size_t named, char separator) {
   if (begin == end) return true;
@@ -218,8 +212,8 @@ survey_rows read_wigle_text(text_buffer raw) {
       ++line;
       continue;
     }
-    // Only the named values are looked at here; the rest are counted.
-    csv_cursor cursor{pos, end, csv_line_ends::text, line, named};
+    // No value is kept: the blank test reads the rewritten text, as next_record does.
+    csv_cursor cursor{pos, end, csv_line_ends::text, line, 0};
     char* const first = pos;
     begin_record(first, kind::rewritten);
     next_csv_record(cursor, record);
@@ -228,7 +222,7 @@ survey_rows read_wigle_text(text_buffer raw) {
     freed = record.end;
     if (static_cast<std::size_t>(record.end - first) > std::numeric_limits<std::uint32_t>::max())
       throw csv_error("line " + std::to_string(line) + ": record too long");
-    if (record.count > named || !is_blank(record.values)) ++rows.count;
+    if (!is_blank_text(first, record.end, named, CSV_VALUE_SEPARATOR)) ++rows.count;
   }
   if (before == kind::rewritten) std::memset(freed, REWRITTEN_NEXT, static_cast<std::size_t>(end - freed));
   return rows;
