@@ -5,6 +5,7 @@
 
 #include "engine/console.hpp"
 #include "engine/conversion.hpp"
+#include "frontends/report.hpp"
 #include "frontends/run_gui.hpp"
 
 namespace {
@@ -20,12 +21,12 @@ int main(int argc, char** argv) {
   // A shell pattern such as *.csv, or several files dropped on the program, would otherwise
   // convert the first survey over the second.
   if (args.size() > 3) {
-    quorvane::write_error_line(TOO_MANY_ARGUMENTS);
+    quorvane::report({false, std::string(TOO_MANY_ARGUMENTS)});
     return 1;
   }
   const std::string& input = args[1];
   const std::string output = args.size() > 2 ? args[2] : quorvane::default_output_path(input);
   const quorvane::run_result result = quorvane::run_conversion(input, output);
-  quorvane::write_error_line(result.message);
+  quorvane::report(result);
   return result.success ? 0 : 1;
 }

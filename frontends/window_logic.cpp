@@ -37,10 +37,10 @@ void do_convert(window_callbacks& window) {
   const run_result result = window.convert(input, output);
   if (result.success) {
     log(window, result.message);
-    window.show_box(box_kind::information, "Success", result.message);
+    window.show_box(box_kind::information, SUCCESS_TITLE, result.message);
   } else {
     log(window, "Error: " + result.message);
-    window.show_box(box_kind::error, "Conversion failed", result.message);
+    window.show_box(box_kind::error, FAILURE_TITLE, result.message);
   }
 }
 

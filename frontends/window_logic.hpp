@@ -23,6 +23,9 @@ inline constexpr std::string_view CONVERT_TEXT = "Convert";
 inline constexpr std::string_view OPEN_DIALOG_TITLE = "Select WiGLE CSV";
 inline constexpr std::string_view SAVE_DIALOG_TITLE = "Save converted CSV as";
 inline constexpr std::string_view DEFAULT_EXTENSION = ".csv";
+/// Titles of the boxes that show a run's message.
+inline constexpr std::string_view SUCCESS_TITLE = "Success";
+inline constexpr std::string_view FAILURE_TITLE = "Conversion failed";
 /// File-type filters of both dialogs, in order: a name and a pattern.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FILE_FILTERS = {{
     {"CSV files", "*.csv"},

@@ -126,6 +126,7 @@ TEST_F(cli, finds_its_cache_from_the_system_not_from_its_name) {
   EXPECT_NE(read_file(work / "scan_converted.csv").find(",IGT,"), std::string::npos);
 }
 
+#ifndef _WIN32  // the Windows programs have their window built in: win32_window_test
 TEST_F(cli, without_the_window_module_says_how_to_run) {
   std::filesystem::remove(app / "bin/quorvane-window.so");
   const process_result r = quorvane({});
@@ -149,7 +150,6 @@ TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {
 #endif
 }
 
-#ifndef _WIN32
 TEST_F(cli, interrupted_conversions_leave_the_folder_as_it_was) {
   // Large enough that writing and flushing the output takes a while.
   std::string survey = SURVEY;

@@ -69,9 +69,10 @@ std::vector<std::string> list_dir(const std::filesystem::path& folder) {
 }
 
 #ifdef _WIN32
-process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, const std::vector<std::string>&) {
-  temp_dir capture;
+running_process start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, const std::vector<std::string>&) {
+  running_process process;
+  process.capture = std::make_unique<temp_dir>();
   // The command line as the C runtime splits it: each argument quoted, inner quotes escaped.
   std::wstring line;
   for (const auto& arg : args) {
@@ -95,8 +96,8 @@ process_result run_process(const std::filesystem::path& program, const std::vect
     return ::CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE out = open(capture / "out", GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE err = open(capture / "err", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE out = open(*process.capture / "out", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = open(*process.capture / "err", GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -109,19 +110,26 @@ process_result run_process(const std::filesystem::path& program, const std::vect
   ::CloseHandle(out);
   ::CloseHandle(err);
   if (!started) throw std::runtime_error("cannot start " + program.string());
-  ::WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(child.hProcess, &code);
-  PROCESS_MEMORY_COUNTERS memory{};
-  ::GetProcessMemoryInfo(child.hProcess, &memory, sizeof memory);
   ::CloseHandle(child.hThread);
-  ::CloseHandle(child.hProcess);
+  process.handle = child.hProcess;
+  process.id = child.dwProcessId;
+  return process;
+}
+
+process_result wait_process(running_process& process) {
+  ::WaitForSingleObject(process.handle, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.handle, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  ::GetProcessMemoryInfo(process.handle, &memory, sizeof memory);
+  ::CloseHandle(process.handle);
+  process.handle = nullptr;
   process_result result;
   result.status = static_cast<int>(code);
   result.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
   // The console streams end lines with CR LF here; the tests compare lines.
   for (auto [text, file] : {std::pair{&result.out, "out"}, std::pair{&result.err, "err"}}) {
-    *text = read_file(capture / file);
+    *text = read_file(*process.capture / file);
     for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
   }
   return result;
@@ -187,6 +195,8 @@ process_result wait_process(running_process& process) {
   return result;
 }
 
+#endif
+
 process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, const std::vector<std::string>& unset) {
   running_process process = start_process(program, args, cwd, unset);
@@ -201,7 +211,5 @@ bool wait_until(const std::function<bool()>& condition, double seconds) {
   }
   return true;
 }
-
-#endif
 
 }  // namespace quorvane::testing

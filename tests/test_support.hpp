@@ -58,10 +58,14 @@ struct process_result {
 process_result run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, const std::vector<std::string>& unset = {});
 
-#ifndef _WIN32
-/// A process started by start_process: its id and where its output goes.
+/// A process started by start_process: how to reach it and where its output goes.
 struct running_process {
+#ifdef _WIN32
+  void* handle = nullptr;
+  unsigned long id = 0;
+#else
   pid_t pid = -1;
+#endif
   std::unique_ptr<temp_dir> capture;
 };
 
@@ -74,6 +78,5 @@ process_result wait_process(running_process& process);
 
 /// Polls `condition` every millisecond for up to `seconds`; true when it held.
 bool wait_until(const std::function<bool()>& condition, double seconds);
-#endif
 
 }  // namespace quorvane::testing

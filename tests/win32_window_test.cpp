@@ -1,0 +1,255 @@
+// The Windows programs' window, driven from outside as a user would drive it: the real
+// program runs as a process, and the test types into its controls, presses its buttons and
+// reads and closes its boxes and dialogs through messages. The rules behind the buttons are
+// tested in window_logic_test; these tests show that the Win32 wiring reaches them.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "frontends/converter_window_win32.hpp"
+#include "tests/test_support.hpp"
+
+using namespace quorvane;
+using quorvane::testing::process_result;
+using quorvane::testing::read_file;
+using quorvane::testing::running_process;
+using quorvane::testing::wait_until;
+using quorvane::testing::write_file;
+
+namespace {
+
+constexpr double PATIENCE_S = 30;  // Wine starts slowly on a busy machine
+constexpr int BOX_TEXT = 0xFFFF;   // the message box's text control
+constexpr int FILTER_LIST = 0x470;  // the file dialogs' file-type list (cmb1)
+constexpr int FILE_NAME = 0x47C;    // the file dialogs' file-name box (cmb13)
+
+const std::string SURVEY =
+    "WigleWifi-1.6,appRelease=2.70\r\n"
+    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
+    "AccuracyMeters,RCOIs,MfgrId,Type\r\n"
+    "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n";
+
+std::wstring wide(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
+
+std::string text_of(HWND window) {
+  DWORD_PTR length = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000, &copied);
+  text.resize(copied);
+  const std::u8string utf8 = std::filesystem::path(text).u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+std::string class_of(HWND window) {
+  char name[64] = {};
+  ::GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// The visible top-level window of `process` with that class and title.
+HWND find_window(DWORD process, const std::string& window_class, const std::string& title) {
+  struct search {
+    DWORD process;
+    const std::string& window_class;
+    const std::string& title;
+    HWND found;
+  } s{process, window_class, title, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != s.process || !::IsWindowVisible(window) || class_of(window) != s.window_class || text_of(window) != s.title)
+          return TRUE;
+        s.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+struct box {
+  std::string text;
+  bool found = false;
+};
+
+class win32_window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* exe : {"quorvane.exe", "quorvane-window.exe"})
+      std::filesystem::copy_file(std::filesystem::path(BUILD_DIR) / exe, app / exe);
+    write_file(app / "oui_cache.csv", "Assignment,Organization Name\n001A2B,Ayecom\n");
+    write_file(work / "scan.csv", SURVEY);
+  }
+  void TearDown() override {
+    if (!program.handle) return;
+    if (window) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(program.handle, static_cast<DWORD>(PATIENCE_S * 1000)) != WAIT_OBJECT_0)
+      ::TerminateProcess(program.handle, 99);
+    EXPECT_EQ(quorvane::testing::wait_process(program).status, 0);
+  }
+
+  void open(const std::string& exe = "quorvane-window.exe") {
+    program = quorvane::testing::start_process(app / exe, {(app / exe).string()}, work.path);
+    ASSERT_TRUE(wait_until([&] { return (window = find_window(program.id, "QuorvaneConverterWindow", "Quorvane")) != nullptr; },
+                           PATIENCE_S));
+  }
+  HWND item(int id) const { return ::GetDlgItem(window, id); }
+  void type(int id, const std::string& text) const {
+    ::SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
+  }
+  std::string text(int id) const { return text_of(item(id)); }
+  // Presses a button without waiting for what it starts, which may be a modal box.
+  void press(int id) const { ::PostMessageW(item(id), BM_CLICK, 0, 0); }
+
+  // Waits for the dialog or box titled `title`, reads it with `look`, then closes it.
+  template <typename Look>
+  bool answer(const std::string& title, Look look, int button = IDOK) {
+    HWND dialog = nullptr;
+    if (!wait_until([&] { return (dialog = find_window(program.id, "#32770", title)) != nullptr; }, PATIENCE_S)) return false;
+    look(dialog);
+    ::PostMessageW(dialog, WM_COMMAND, button, 0);
+    return wait_until([&] { return !::IsWindow(dialog); }, PATIENCE_S);
+  }
+  box close_box(const std::string& title) {
+    box b;
+    b.found = answer(title, [&](HWND dialog) { b.text = text_of(::GetDlgItem(dialog, BOX_TEXT)); });
+    return b;
+  }
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    const std::string log = text(ID_LOG);
+    for (std::size_t at = 0; at < log.size();) {
+      const std::size_t end = log.find("\r\n", at);
+      if (end == std::string::npos) break;
+      lines.push_back(log.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+
+  quorvane::testing::temp_dir app;
+  quorvane::testing::temp_dir work;
+  running_process program;
+  HWND window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(win32_window, opens_at_its_size_and_converts_through_its_controls_twice) {
+  open();
+  RECT client{};
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 560);
+  EXPECT_EQ(client.bottom, 320);
+
+  type(ID_INPUT, "  scan.csv ");
+  type(ID_OUTPUT, "sheet.csv");
+  const std::string done = "Done. Wrote 1 rows to sheet.csv";
+  for (int run = 1; run <= 2; ++run) {
+    press(ID_CONVERT);
+    const box success = close_box("Success");
+    ASSERT_TRUE(success.found);
+    EXPECT_EQ(success.text, done);
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"Loading OUI vendor database...", done, "Loading OUI vendor database...", done}));
+  EXPECT_NE(read_file(work / "sheet.csv").find(",Ayecom"), std::string::npos);
+
+  type(ID_INPUT, "missing.csv");
+  press(ID_CONVERT);
+  const box failure = close_box("Conversion failed");
+  EXPECT_EQ(failure.text, "Input file not found: missing.csv");
+  EXPECT_EQ(log_lines().back(), "Error: Input file not found: missing.csv");
+}
+
+TEST_F(win32_window, empty_fields_bring_their_warnings_and_enter_presses_convert) {
+  open();
+  ::PostMessageW(item(ID_INPUT), WM_KEYDOWN, VK_RETURN, 1);
+  EXPECT_EQ(close_box("No input").text, "Please select an input WiGLE CSV file.");
+  type(ID_INPUT, "scan.csv");
+  press(ID_CONVERT);
+  EXPECT_EQ(close_box("No output").text, "Please choose an output file.");
+  EXPECT_EQ(text(ID_LOG), "");
+}
+
+TEST_F(win32_window, dialogs_show_their_titles_and_filters_and_cancel_changes_nothing) {
+  open();
+  type(ID_INPUT, "a.csv");
+  type(ID_OUTPUT, "b.csv");
+  for (auto [button, title] : {std::pair{ID_BROWSE_INPUT, "Select WiGLE CSV"}, std::pair{ID_BROWSE_OUTPUT, "Save converted CSV as"}}) {
+    press(button);
+    std::vector<std::string> filters;
+    EXPECT_TRUE(answer(
+        title,
+        [&](HWND dialog) {
+          HWND list = ::GetDlgItem(dialog, FILTER_LIST);
+          const auto count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
+          for (LRESULT i = 0; i < count; ++i) {
+            wchar_t name[256] = {};
+            ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name));
+            const std::u8string utf8 = std::filesystem::path(name).u8string();
+            filters.emplace_back(utf8.begin(), utf8.end());
+          }
+        },
+        IDCANCEL))
+        << title;
+    EXPECT_EQ(filters, (std::vector<std::string>{"CSV files (*.csv)", "All files (*.*)"})) << title;
+    EXPECT_EQ(text(ID_INPUT), "a.csv");
+    EXPECT_EQ(text(ID_OUTPUT), "b.csv");
+  }
+}
+
+TEST_F(win32_window, a_file_picked_in_the_open_dialog_sets_the_default_output) {
+  open();
+  type(ID_OUTPUT, "typed.csv");
+  press(ID_BROWSE_INPUT);
+  const std::filesystem::path survey = work / "scan.csv";
+  EXPECT_TRUE(answer("Select WiGLE CSV", [&](HWND dialog) {
+    ::SendMessageW(::GetDlgItem(dialog, FILE_NAME), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(survey.wstring().c_str()));
+  }));
+  EXPECT_TRUE(wait_until([&] { return text(ID_INPUT) == survey.string(); }, PATIENCE_S)) << text(ID_INPUT);
+  EXPECT_EQ(text(ID_OUTPUT), (work / "scan_converted.csv").string());
+}
+
+TEST_F(win32_window, the_log_box_takes_what_a_resize_gives_and_the_rows_keep_their_place) {
+  open();
+  const auto rect_of = [&](int id) {
+    RECT r{};
+    ::GetWindowRect(item(id), &r);
+    return r;
+  };
+  const RECT input = rect_of(ID_INPUT), log = rect_of(ID_LOG);
+  RECT frame{};
+  ::GetWindowRect(window, &frame);
+  ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 150, SWP_NOMOVE | SWP_NOZORDER);
+  const RECT bigger_input = rect_of(ID_INPUT), bigger_log = rect_of(ID_LOG);
+  EXPECT_EQ(bigger_input.bottom - bigger_input.top, input.bottom - input.top);
+  EXPECT_EQ(bigger_input.right - bigger_input.left, input.right - input.left);
+  EXPECT_EQ(bigger_log.top - bigger_input.top, log.top - input.top);
+  EXPECT_EQ(bigger_log.right - bigger_log.left, log.right - log.left + 200);
+  EXPECT_EQ(bigger_log.bottom - bigger_log.top, log.bottom - log.top + 150);
+}
+
+TEST_F(win32_window, the_console_program_opens_the_window_too) {
+  open("quorvane.exe");
+  EXPECT_EQ(text(ID_CONVERT), "Convert");
+}
+
+TEST_F(win32_window, the_windowed_program_with_an_argument_converts_and_shows_a_box) {
+  program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "scan.csv"}, work.path);
+  const box success = close_box("Success");
+  EXPECT_TRUE(success.found);
+  EXPECT_EQ(success.text, "Done. Wrote 1 rows to scan_converted.csv");
+  EXPECT_NE(read_file(work / "scan_converted.csv").find(",Ayecom"), std::string::npos);
+
+  process_result r = quorvane::testing::wait_process(program);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // the message went to the box alone
+
+  program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "nowhere.csv"}, work.path);
+  EXPECT_EQ(close_box("Conversion failed").text, "Input file not found: nowhere.csv");
+  EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+}
