@@ -2,6 +2,7 @@
 #include "engine/https_fetch.hpp"
 
 #include <memory>
+#include <utility>
 #include <string>
 
 #include <windows.h>
@@ -26,8 +27,29 @@ struct handle_closer {
 };
 using internet = std::unique_ptr<void, handle_closer>;
 
-// WinHTTP's own text for its error codes, on one line.
-std::string describe(DWORD code) { return system_message(code, ::GetModuleHandleW(L"winhttp.dll")); }
+// The failures a user meets, in the words of the program's other messages (English, as they
+// all are); the system's text for any other code.
+constexpr std::pair<DWORD, const char*> FAILURE_TEXTS[] = {
+    {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+    {WSAETIMEDOUT, "the operation timed out"},  // what Wine's WinHTTP gives for the same
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server's name could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "could not connect to the server"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection to the server was reset or closed"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response could not be understood"},
+    {ERROR_WINHTTP_REDIRECT_FAILED, "a redirect was refused: it led to a plain http address, or there were too many"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate is not trusted or does not match its name"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "no secure connection: the server's certificate is not trusted or does not match its name"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "the server's certificate is not signed by a trusted authority"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "the server's certificate does not match its name"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "the server's certificate has expired or is not valid yet"},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, "the server's certificate is invalid"},
+};
+
+std::string describe(DWORD code) {
+  for (const auto& [known, text] : FAILURE_TEXTS)
+    if (code == known) return text;
+  return system_message(code, ::GetModuleHandleW(L"winhttp.dll"));
+}
 
 [[noreturn]] void fail(DWORD code) { throw download_failure(describe(code)); }
 
@@ -62,6 +84,9 @@ std::string https_get(const fetch_settings& settings) {
   internet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (!request) fail(::GetLastError());
+  // The wait for the response's headers has a limit of its own (90 s unless set).
+  DWORD header_wait_ms = static_cast<DWORD>(wait_ms);
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_wait_ms, sizeof header_wait_ms);
   // Redirects are followed, but never from https to plain http.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);

@@ -1,9 +1,12 @@
 // The vendor table's download against a real HTTPS server on 127.0.0.1.
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "engine/conversion.hpp"
 #include "engine/https_fetch.hpp"
@@ -15,6 +18,18 @@ using quorvane::testing::read_file;
 using quorvane::testing::write_file;
 
 namespace {
+
+// The clients' own words for the failures that they describe: libcurl's, and the Windows
+// build's for the codes that WinHTTP gives under Wine (one code for both certificate faults).
+#ifdef _WIN32
+constexpr const char* UNTRUSTED = "Cannot download OUI data: no secure connection: the server's certificate is not trusted";
+constexpr const char* WRONG_HOST = UNTRUSTED;
+constexpr const char* TOO_SLOW = "Cannot download OUI data: the operation timed out";
+#else
+constexpr const char* UNTRUSTED = "Cannot download OUI data: SSL certificate problem";
+constexpr const char* WRONG_HOST = "Cannot download OUI data: SSL: no alternative certificate subject name";
+constexpr const char* TOO_SLOW = "Cannot download OUI data: Operation too slow";
+#endif
 
 const std::string GOOD_LIST =
     "Registry,Assignment,Organization Name,Organization Address\r\n"
@@ -100,10 +115,10 @@ TEST_F(download, failed_downloads_without_a_cache_are_final) {
   } cases[] = {
       {"404", "/status/404", 0, "Cannot download OUI data: the server answered with HTTP status 404"},
       {"500", "/status/500", 0, "Cannot download OUI data: the server answered with HTTP status 500"},
-      {"untrusted certificate", "/file/good.csv", server->untrusted_port, "Cannot download OUI data: SSL certificate problem"},
-      {"wrong host name", "/file/good.csv", server->wronghost_port, "Cannot download OUI data: SSL: no alternative certificate subject name"},
-      {"stall before the answer", "/stall/4", 0, "Cannot download OUI data: Operation too slow"},
-      {"stall in the body", "/stall-body", 0, "Cannot download OUI data: Operation too slow"},
+      {"untrusted certificate", "/file/good.csv", server->untrusted_port, UNTRUSTED},
+      {"wrong host name", "/file/good.csv", server->wronghost_port, WRONG_HOST},
+      {"stall before the answer", "/stall/4", 0, TOO_SLOW},
+      {"stall in the body", "/stall-body", 0, TOO_SLOW},
       {"body broken part way", "/broken", 0, "Cannot download OUI data: transfer closed with 900 bytes remaining to read"},
   };
   for (const auto& c : cases) {
@@ -187,6 +202,7 @@ TEST_F(download, broken_cache_is_merged_with_the_download) {
   EXPECT_EQ(read_file(cache()), GOOD_LIST);
 }
 
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST_F(download, cache_write_failure_is_silent_and_keeps_the_old_cache) {
   const std::string old_cache = "Registry\nMA-L\n" + std::string(100, '#') + "\n";
   write_file(cache(), old_cache);
@@ -207,6 +223,7 @@ TEST_F(download, cache_write_failure_is_silent_and_keeps_the_old_cache) {
   EXPECT_EQ(read_file(cache()), old_cache);
   EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
 }
+#endif
 
 TEST_F(download, ordinary_failures_reach_the_run_with_their_prefix) {
   write_file(cache_dir / "scan.csv", "MAC,SSID\n00:1a:2b:00:00:01,net\n");
@@ -277,6 +294,22 @@ TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
   }
   for (int round = 0; round < 3; ++round) {
     std::filesystem::remove(cache());
+#ifdef _WIN32
+    // Two threads there, racing through the same replacement of the cache.
+    bool loaded[2] = {};
+    std::thread runs[2];
+    for (int which = 0; which < 2; ++which) {
+      runs[which] = std::thread([&, which] {
+        try {
+          load_oui_vendors(true, patient_source("/file/list" + std::to_string(which) + ".csv"));
+          loaded[which] = true;
+        } catch (...) {
+        }
+      });
+    }
+    for (std::thread& run : runs) run.join();
+    EXPECT_TRUE(loaded[0] && loaded[1]);
+#else
     pid_t children[2];
     for (int which = 0; which < 2; ++which) {
       children[which] = ::fork();
@@ -294,12 +327,14 @@ TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
       ::waitpid(child, &status, 0);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+#endif
     const std::string cached = read_file(cache());
     EXPECT_TRUE(cached == lists[0] || cached == lists[1]) << "a cache of " << cached.size() << " bytes";
     EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
   }
 }
 
+#ifndef _WIN32  // folder permissions are POSIX ones
 TEST_F(download, read_only_cache_folder_is_silent) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders: scripts/test runs this case as an unprivileged user";
   const std::string old_cache = "Registry\nMA-L\n";
@@ -311,3 +346,4 @@ TEST_F(download, read_only_cache_folder_is_silent) {
   EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
   EXPECT_EQ(read_file(cache()), old_cache);
 }
+#endif

@@ -12,6 +12,8 @@ struct https_server {
   /// Starts the server and waits until it listens. Throws when it cannot start.
   https_server();
   ~https_server();
+  https_server(const https_server&) = delete;
+  https_server& operator=(const https_server&) = delete;
 
   /// https://127.0.0.1:PORT/path on the server whose certificate the test CA signed.
   std::string url(const std::string& path) const;
@@ -22,10 +24,16 @@ struct https_server {
   int requests() const;
 
   temp_dir dir;
+  /// The CA's file for the client; empty where the CA is trusted through the system's store.
   std::filesystem::path ca_file;
   int good_port = 0, wronghost_port = 0, untrusted_port = 0;
+#ifdef _WIN32
+  void* process = nullptr;
+  std::string trusted_ca;  // the CA as added to the current user's Root store (DER)
+#else
   int pid = -1;
   int stdin_fd = -1;
+#endif
 };
 
 }  // namespace quorvane::testing

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """HTTPS server for the download tests, on 127.0.0.1 only.
 
-usage: oui_server.py WORKDIR
+usage: oui_server.py WORKDIR [--files]
 
 Makes a certificate authority and server certificates in WORKDIR with openssl, listens on
 three ports (a certificate the CA signed for 127.0.0.1, one it signed for another host name,
 and a self-signed one) and prints "good=P wronghost=P untrusted=P" when ready. It exits when
 its standard input closes, so it never outlives the test that started it.
+
+With --files (for a Windows test program under Wine, which cannot give a Linux program its
+pipes) the ready line goes into WORKDIR/ports instead, and the server exits, removing that
+file, when WORKDIR/stop appears or WORKDIR is removed; it never runs longer than half an hour,
+should the test die without a word.
 
 Paths:
   /file/NAME         200 with the bytes of WORKDIR/NAME
@@ -41,7 +46,8 @@ def openssl(*args):
 def make_certificates():
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quorvane Test CA")
-    for name, san in (("good", "IP:127.0.0.1,DNS:localhost"), ("wronghost", "DNS:wrong.example")):
+    # The address as a DNS name too: Wine's WinHTTP compares the host with DNS names only.
+    for name, san in (("good", "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"), ("wronghost", "DNS:wrong.example")):
         with open(os.path.join(WORKDIR, name + ".ext"), "w") as f:
             f.write("subjectAltName=" + san + "\n")
         openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -151,8 +157,22 @@ def serve(certificate):
 def main():
     make_certificates()
     ports = {name: serve(name) for name in ("good", "wronghost", "untrusted")}
-    print(" ".join("%s=%d" % item for item in ports.items()), flush=True)
-    sys.stdin.read()  # until the test closes the pipe or exits
+    ready = " ".join("%s=%d" % item for item in ports.items())
+    if "--files" not in sys.argv[2:]:
+        print(ready, flush=True)
+        sys.stdin.read()  # until the test closes the pipe or exits
+        return
+    with open(os.path.join(WORKDIR, "ports.tmp"), "w") as f:
+        f.write(ready + "\n")
+    os.replace(os.path.join(WORKDIR, "ports.tmp"), os.path.join(WORKDIR, "ports"))
+    deadline = time.monotonic() + 30 * 60
+    while (os.path.isdir(WORKDIR) and not os.path.exists(os.path.join(WORKDIR, "stop"))
+           and time.monotonic() < deadline):
+        time.sleep(0.1)
+    try:
+        os.remove(os.path.join(WORKDIR, "ports"))
+    except OSError:
+        pass
 
 
 if __name__ == "__main__":
