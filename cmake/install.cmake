@@ -23,6 +23,7 @@ if(QUORVANE_WINDOW)
   install(TARGETS quorvane_window LIBRARY DESTINATION ${QUORVANE_INSTALL_DIR})
   install(FILES docs/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES docs/quorvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES docs/quorvane.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endif()
 
 # Debian wants the manual page and the changelog compressed, without a time stamp.

@@ -274,13 +274,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-// A console program started from Explorer has a console of its own, which would stay open
-// behind the window; one started from cmd or PowerShell shares theirs, which stays.
-void release_own_console() {
-  DWORD processes[2];
-  if (::GetConsoleProcessList(processes, 2) == 1) ::FreeConsole();
-}
-
 }  // namespace
 
 void show_message_box(HWND owner, box_kind kind, std::string_view title, const std::string& text) {
@@ -291,7 +284,6 @@ void show_message_box(HWND owner, box_kind kind, std::string_view title, const s
 }
 
 int run_gui(int, char**) {
-  release_own_console();
   const INITCOMMONCONTROLSEX common{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&common);
   HINSTANCE instance = ::GetModuleHandleW(nullptr);

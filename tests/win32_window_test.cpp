@@ -49,7 +49,7 @@ std::string class_of(HWND window) {
   return name;
 }
 
-// The visible top-level window of `process` with that class and title.
+// The visible top-level window of `process` (0: of any) with that class and title.
 HWND find_window(DWORD process, const std::string& window_class, const std::string& title) {
   struct search {
     DWORD process;
@@ -62,7 +62,7 @@ HWND find_window(DWORD process, const std::string& window_class, const std::stri
         auto& s = *reinterpret_cast<search*>(data);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(window, &owner);
-        if (owner != s.process || !::IsWindowVisible(window) || class_of(window) != s.window_class || text_of(window) != s.title)
+        if ((s.process && owner != s.process) || !::IsWindowVisible(window) || class_of(window) != s.window_class || text_of(window) != s.title)
           return TRUE;
         s.found = window;
         return FALSE;
@@ -94,8 +94,9 @@ class win32_window : public ::testing::Test {
 
   void open(const std::string& exe = "quorvane-window.exe") {
     program = quorvane::testing::start_process(app / exe, {(app / exe).string()}, work.path);
-    ASSERT_TRUE(wait_until([&] { return (window = find_window(program.id, "QuorvaneConverterWindow", "Quorvane")) != nullptr; },
-                           PATIENCE_S));
+    // The console program's window belongs to the windowed program, which it starts.
+    const DWORD owner = exe == "quorvane.exe" ? 0 : program.id;
+    ASSERT_TRUE(wait_until([&] { return (window = find_window(owner, "QuorvaneConverterWindow", "Quorvane")) != nullptr; }, PATIENCE_S));
   }
   HWND item(int id) const { return ::GetDlgItem(window, id); }
   void type(int id, const std::string& text) const {
@@ -163,6 +164,21 @@ TEST_F(win32_window, opens_at_its_size_and_converts_through_its_controls_twice) 
   const box failure = close_box("Conversion failed");
   EXPECT_EQ(failure.text, "Input file not found: missing.csv");
   EXPECT_EQ(log_lines().back(), "Error: Input file not found: missing.csv");
+}
+
+TEST_F(win32_window, the_sample_converts_through_the_window_to_the_same_bytes_as_the_command_line) {
+  // The build tree's seed cache is the real IEEE list, so the vendors are filled in.
+  const std::filesystem::path seed = std::filesystem::path(BUILD_DIR) / "oui_cache.csv";
+  if (std::filesystem::exists(seed)) std::filesystem::copy_file(seed, app / "oui_cache.csv", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(std::filesystem::path(SOURCE_DIR) / "samples/sample_survey.csv", work / "survey.csv");
+  open();
+  type(ID_INPUT, (work / "survey.csv").string());
+  type(ID_OUTPUT, (work / "window.csv").string());
+  press(ID_CONVERT);
+  ASSERT_TRUE(close_box("Success").found);
+  const process_result r = quorvane::testing::run_process(app / "quorvane.exe", {"quorvane.exe", "survey.csv", "console.csv"}, work.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work / "window.csv"), read_file(work / "console.csv"));
 }
 
 TEST_F(win32_window, empty_fields_bring_their_warnings_and_enter_presses_convert) {
@@ -233,9 +249,11 @@ TEST_F(win32_window, the_log_box_takes_what_a_resize_gives_and_the_rows_keep_the
   EXPECT_EQ(bigger_log.bottom - bigger_log.top, log.bottom - log.top + 150);
 }
 
-TEST_F(win32_window, the_console_program_opens_the_window_too) {
+TEST_F(win32_window, the_console_program_opens_the_window_too_and_waits_for_it) {
   open("quorvane.exe");
   EXPECT_EQ(text(ID_CONVERT), "Convert");
+  EXPECT_EQ(::WaitForSingleObject(program.handle, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  // TearDown closes the window; then the console program ends with status 0.
 }
 
 TEST_F(win32_window, the_windowed_program_with_an_argument_converts_and_shows_a_box) {
