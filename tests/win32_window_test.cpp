@@ -3,6 +3,7 @@
 // reads and closes its boxes and dialogs through messages. The rules behind the buttons are
 // tested in window_logic_test; these tests show that the Win32 wiring reaches them.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -142,10 +143,21 @@ class win32_window : public ::testing::Test {
 
 TEST_F(win32_window, opens_at_its_size_and_converts_through_its_controls_twice) {
   open();
+  // 560 by 320 at 96 DPI, and as much more at a higher one (scripts/test-windows runs this
+  // case at 144 DPI too), with the controls inside the window.
+  const int dpi = static_cast<int>(::GetDpiForWindow(window));
   RECT client{};
   ::GetClientRect(window, &client);
-  EXPECT_EQ(client.right, 560);
-  EXPECT_EQ(client.bottom, 320);
+  EXPECT_EQ(client.right, MulDiv(560, dpi, 96)) << dpi << " DPI";
+  EXPECT_EQ(client.bottom, MulDiv(320, dpi, 96)) << dpi << " DPI";
+  RECT browse{}, log{};
+  ::GetWindowRect(item(ID_BROWSE_OUTPUT), &browse);
+  ::GetWindowRect(item(ID_LOG), &log);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&browse), 2);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&log), 2);
+  EXPECT_LE(browse.right, client.right);
+  EXPECT_EQ(client.right - log.right, MulDiv(10, dpi, 96));
+  EXPECT_EQ(client.bottom - log.bottom, MulDiv(10, dpi, 96));
 
   type(ID_INPUT, "  scan.csv ");
   type(ID_OUTPUT, "sheet.csv");
@@ -270,4 +282,35 @@ TEST_F(win32_window, the_windowed_program_with_an_argument_converts_and_shows_a_
   program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "nowhere.csv"}, work.path);
   EXPECT_EQ(close_box("Conversion failed").text, "Input file not found: nowhere.csv");
   EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+}
+
+TEST_F(win32_window, both_programs_carry_their_manifest_icon_and_version) {
+  for (const char* exe : {"quorvane.exe", "quorvane-window.exe"}) {
+    SCOPED_TRACE(exe);
+    const std::wstring file = (app / exe).wstring();
+    HMODULE image = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))), ::SizeofResource(image, manifest));
+    for (const char* setting : {"Microsoft.Windows.Common-Controls", "PerMonitorV2", "<longPathAware", "asInvoker"})
+      EXPECT_NE(text.find(setting), std::string::npos) << setting;
+    EXPECT_NE(::FindResourceW(image, MAKEINTRESOURCEW(APP_ICON), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+    ::FreeLibrary(image);
+
+    std::vector<char> version(::GetFileVersionInfoSizeW(file.c_str(), nullptr));
+    ASSERT_FALSE(version.empty());
+    ASSERT_TRUE(::GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
+    const auto value = [&](const wchar_t* name) {
+      wchar_t* text = nullptr;
+      UINT length = 0;
+      const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+      if (!::VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&text), &length)) return std::string();
+      return std::string(std::filesystem::path(std::wstring(text, length ? length - 1 : 0)).string());
+    };
+    EXPECT_EQ(value(L"ProductName"), "Quorvane");
+    EXPECT_EQ(value(L"ProductVersion"), PROJECT_VERSION);
+    EXPECT_EQ(value(L"OriginalFilename"), exe);
+    EXPECT_NE(value(L"FileDescription").find("Quorvane"), std::string::npos);
+  }
 }
