@@ -33,9 +33,11 @@ constexpr int ENTRY_EXTRA_WIDTH = 8;  // the entry's border and inner margins
 // Long paths: the dialogs and the entries take paths of up to this many UTF-16 units.
 constexpr DWORD PATH_UNITS = 32768;
 
+constexpr int CONTROL_COUNT = ID_LOG - ID_INPUT_LABEL + 1;
+
 struct window_state {
   HWND window = nullptr;
-  HWND controls[ID_LOG - ID_INPUT_LABEL + 1] = {};
+  HWND controls[CONTROL_COUNT] = {};
   HFONT font = nullptr;
   UINT dpi = BASE_DPI;
   HWND focus = nullptr;  // the control that had the focus when the window was last deactivated
@@ -96,7 +98,7 @@ void arrange(window_state& state) {
   const int entry_x = padding + label_width + scaled(state, ENTRY_PADDING);
   const int browse_x = entry_x + entry_width + scaled(state, ENTRY_PADDING);
 
-  HDWP moves = ::BeginDeferWindowPos(ID_LOG - ID_INPUT_LABEL + 1);
+  HDWP moves = ::BeginDeferWindowPos(CONTROL_COUNT);
   const auto place = [&](control_id id, int x, int y, int width, int height) {
     if (moves) moves = ::DeferWindowPos(moves, control(state, id), nullptr, x, y, std::max(width, 0), std::max(height, 0),
                                         SWP_NOZORDER | SWP_NOACTIVATE);

@@ -242,6 +242,30 @@ TEST_F(win32_window, a_file_picked_in_the_open_dialog_sets_the_default_output) {
   EXPECT_EQ(text(ID_OUTPUT), (work / "scan_converted.csv").string());
 }
 
+TEST_F(win32_window, the_save_dialog_asks_before_an_existing_file_is_picked) {
+  open();
+  type(ID_OUTPUT, "b.csv");
+  press(ID_BROWSE_OUTPUT);
+  const std::filesystem::path existing = work / "scan.csv";
+  HWND dialog = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (dialog = find_window(program.id, "#32770", "Save converted CSV as")) != nullptr; }, PATIENCE_S));
+  ::SendMessageW(::GetDlgItem(dialog, FILE_NAME), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(existing.wstring().c_str()));
+  ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  // The question comes in a box of its own, over the dialog; No keeps the dialog open.
+  HWND question = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    question = find_window(program.id, "#32770", "Save converted CSV as");
+    return question && question != dialog;
+  }, PATIENCE_S));
+  EXPECT_NE(::GetDlgItem(question, IDYES), nullptr);  // a question: replace it or not
+  EXPECT_FALSE(text_of(::GetDlgItem(question, BOX_TEXT)).empty());
+  ::PostMessageW(question, WM_COMMAND, IDNO, 0);
+  EXPECT_TRUE(wait_until([&] { return !::IsWindow(question); }, PATIENCE_S));
+  ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(wait_until([&] { return !::IsWindow(dialog); }, PATIENCE_S));
+  EXPECT_EQ(text(ID_OUTPUT), "b.csv");
+}
+
 TEST_F(win32_window, the_log_box_takes_what_a_resize_gives_and_the_rows_keep_their_place) {
   open();
   const auto rect_of = [&](int id) {
