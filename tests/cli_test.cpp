@@ -126,7 +126,7 @@ TEST_F(cli, finds_its_cache_from_the_system_not_from_its_name) {
   EXPECT_NE(read_file(work / "scan_converted.csv").find(",IGT,"), std::string::npos);
 }
 
-#ifndef _WIN32  // the Windows programs have their window built in: win32_window_test
+#ifndef _WIN32  // the Windows programs have their window built in: converter_window_win32_test.cpp
 TEST_F(cli, without_the_window_module_says_how_to_run) {
   std::filesystem::remove(app / "bin/quorvane-window.so");
   const process_result r = quorvane({});

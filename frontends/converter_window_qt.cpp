@@ -1,4 +1,4 @@
-#include "frontends/converter_window.hpp"
+#include "frontends/converter_window_qt.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The Qt window on the offscreen platform: its layout, and its handlers driven by simulated
 // clicks and keys, with dialogs and boxes answered from timers.
-#include "frontends/converter_window.hpp"
+#include "frontends/converter_window_qt.hpp"
 
 #include <functional>
 #include <memory>
