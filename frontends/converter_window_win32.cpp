@@ -285,7 +285,7 @@ void show_message_box(HWND owner, box_kind kind, std::string_view title, const s
   ::MessageBoxW(owner, utf16_of(text).c_str(), utf16_of(title).c_str(), MB_OK | icon | (owner ? 0 : MB_SETFOREGROUND));
 }
 
-int run_gui(int, char**) {
+int run_converter_window(const std::function<void(HWND)>& opened) {
   const INITCOMMONCONTROLSEX common{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&common);
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -321,6 +321,7 @@ int run_gui(int, char**) {
   apply_dpi(state, dpi);
   ::ShowWindow(window, SW_SHOWNORMAL);
   ::SetFocus(control(state, ID_INPUT));
+  if (opened) opened(window);
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -331,5 +332,7 @@ int run_gui(int, char**) {
   if (state.font) ::DeleteObject(state.font);
   return 0;
 }
+
+int run_gui(int, char**) { return run_converter_window(); }
 
 }  // namespace quorvane

@@ -2,11 +2,13 @@
 // program runs as a process, and the test types into its controls, presses its buttons and
 // reads and closes its boxes and dialogs through messages. The rules behind the buttons are
 // tested in window_logic_test; these tests show that the Win32 wiring reaches them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include "frontends/converter_window_win32.hpp"
 #include "tests/test_support.hpp"
@@ -264,6 +266,29 @@ TEST_F(win32_window, the_save_dialog_asks_before_an_existing_file_is_picked) {
   ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_TRUE(wait_until([&] { return !::IsWindow(dialog); }, PATIENCE_S));
   EXPECT_EQ(text(ID_OUTPUT), "b.csv");
+}
+
+// Dropping needs the window in this process: a drop's file list is memory of the receiver's.
+TEST(win32_window_here, a_dropped_file_becomes_the_input_with_its_default_output) {
+  const std::wstring dropped = L"C:\\surveys\\walk \u00e9t\u00e9.csv";
+  std::string input, output;
+  const int status = run_converter_window([&](HWND window) {
+    ::SetWindowTextW(::GetDlgItem(window, ID_OUTPUT), L"typed.csv");
+    const std::size_t bytes = sizeof(DROPFILES) + (dropped.size() + 2) * sizeof(wchar_t);
+    HGLOBAL drop = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    auto* files = static_cast<DROPFILES*>(::GlobalLock(drop));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::copy(dropped.begin(), dropped.end(), reinterpret_cast<wchar_t*>(files + 1));
+    ::GlobalUnlock(drop);
+    ::SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);  // the window frees it
+    input = text_of(::GetDlgItem(window, ID_INPUT));
+    output = text_of(::GetDlgItem(window, ID_OUTPUT));
+    ::DestroyWindow(window);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(input, "C:\\surveys\\walk \u00e9t\u00e9.csv");
+  EXPECT_EQ(output, "C:\\surveys\\walk \u00e9t\u00e9_converted.csv");
 }
 
 TEST_F(win32_window, the_log_box_takes_what_a_resize_gives_and_the_rows_keep_their_place) {
