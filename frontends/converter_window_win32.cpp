@@ -247,6 +247,13 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       break;
     case DM_GETDEFID:  // Enter in a field presses Convert
       return MAKELRESULT(ID_CONVERT, DC_HASDEFID);
+    case WM_NEXTDLGCTL: {
+      // The log box, which takes Enter as text, hands Tab on with this dialog message; only
+      // dialogs' own procedure knows it.
+      HWND next = LOWORD(lparam) ? reinterpret_cast<HWND>(wparam) : ::GetNextDlgTabItem(window, ::GetFocus(), wparam != 0);
+      if (next) ::SetFocus(next);
+      return 0;
+    }
     case WM_SIZE:
       arrange(*state);
       return 0;

@@ -205,6 +205,21 @@ TEST_F(win32_window, empty_fields_bring_their_warnings_and_enter_presses_convert
   EXPECT_EQ(text(ID_LOG), "");
 }
 
+TEST_F(win32_window, tab_moves_through_the_controls_in_reading_order) {
+  open();
+  const auto focus = [&] {
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &thread);
+    return thread.hwndFocus;
+  };
+  ASSERT_TRUE(wait_until([&] { return focus() == item(ID_INPUT); }, PATIENCE_S));
+  for (int next : {ID_BROWSE_INPUT, ID_OUTPUT, ID_BROWSE_OUTPUT, ID_CONVERT, ID_LOG, ID_INPUT}) {
+    ::PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 1);
+    EXPECT_TRUE(wait_until([&] { return focus() == item(next); }, PATIENCE_S)) << "to control " << next;
+  }
+}
+
 TEST_F(win32_window, dialogs_show_their_titles_and_filters_and_cancel_changes_nothing) {
   open();
   type(ID_INPUT, "a.csv");
