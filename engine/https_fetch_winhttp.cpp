@@ -2,8 +2,8 @@
 #include "engine/https_fetch.hpp"
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <windows.h>
 #include <winhttp.h>

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "engine/windows_text.hpp"
 #include "frontends/converter_window_win32.hpp"
 #include "tests/test_support.hpp"
 
@@ -33,8 +34,6 @@ const std::string SURVEY =
     "AccuracyMeters,RCOIs,MfgrId,Type\r\n"
     "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n";
 
-std::wstring wide(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
-
 std::string text_of(HWND window) {
   DWORD_PTR length = 0;
   ::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
@@ -42,8 +41,7 @@ std::string text_of(HWND window) {
   DWORD_PTR copied = 0;
   ::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000, &copied);
   text.resize(copied);
-  const std::u8string utf8 = std::filesystem::path(text).u8string();
-  return std::string(utf8.begin(), utf8.end());
+  return utf8_of_utf16(text);
 }
 
 std::string class_of(HWND window) {
@@ -103,7 +101,7 @@ class win32_window : public ::testing::Test {
   }
   HWND item(int id) const { return ::GetDlgItem(window, id); }
   void type(int id, const std::string& text) const {
-    ::SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
+    ::SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(utf16_of(text).c_str()));
   }
   std::string text(int id) const { return text_of(item(id)); }
   // Presses a button without waiting for what it starts, which may be a modal box.
@@ -235,8 +233,7 @@ TEST_F(win32_window, dialogs_show_their_titles_and_filters_and_cancel_changes_no
           for (LRESULT i = 0; i < count; ++i) {
             wchar_t name[256] = {};
             ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name));
-            const std::u8string utf8 = std::filesystem::path(name).u8string();
-            filters.emplace_back(utf8.begin(), utf8.end());
+            filters.push_back(utf8_of_utf16(name));
           }
         },
         IDCANCEL))
@@ -370,7 +367,7 @@ TEST_F(win32_window, both_programs_carry_their_manifest_icon_and_version) {
       UINT length = 0;
       const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
       if (!::VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&text), &length)) return std::string();
-      return std::string(std::filesystem::path(std::wstring(text, length ? length - 1 : 0)).string());
+      return utf8_of_utf16(std::wstring_view(text, length ? length - 1 : 0));
     };
     EXPECT_EQ(value(L"ProductName"), "Quorvane");
     EXPECT_EQ(value(L"ProductVersion"), PROJECT_VERSION);

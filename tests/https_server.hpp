@@ -28,7 +28,6 @@ struct https_server {
   std::filesystem::path ca_file;
   int good_port = 0, wronghost_port = 0, untrusted_port = 0;
 #ifdef _WIN32
-  void* process = nullptr;
   std::string trusted_ca;  // the CA as added to the current user's Root store (DER)
 #else
   int pid = -1;

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "engine/windows_text.hpp"
 #include "tests/https_server.hpp"
 
 namespace quorvane::testing {
@@ -29,7 +30,7 @@ std::string unix_path(const std::filesystem::path& path) {
 }
 
 std::wstring quoted(const std::string& text) {
-  return L"\"" + std::filesystem::path(std::u8string(text.begin(), text.end())).wstring() + L"\"";
+  return L"\"" + utf16_of(text) + L"\"";
 }
 
 // The certificate, DER-encoded, of a PEM file.
@@ -47,16 +48,15 @@ HCERTSTORE root_store() { return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
 }  // namespace
 
 https_server::https_server() {
-  const std::wstring command = quoted(PYTHON3) + L" " + quoted(SOURCE_DIR "/tests/oui_server.py") + L" " +
-                               quoted(unix_path(dir.path)) + L" --files";
-  std::wstring line = command;
+  std::wstring command = quoted(PYTHON3) + L" " + quoted(SOURCE_DIR "/tests/oui_server.py") + L" " + quoted(unix_path(dir.path)) + L" --files";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
     throw std::runtime_error("cannot start " PYTHON3);
   ::CloseHandle(child.hThread);
-  process = child.hProcess;
+  // Wine's handle of a Linux process does not follow it: the two meet through files.
+  ::CloseHandle(child.hProcess);
 
   if (!wait_until([&] { return std::filesystem::exists(dir / "ports"); }, 60))
     throw std::runtime_error("the test HTTPS server did not start (is openssl installed?)");
@@ -85,14 +85,12 @@ https_server::~https_server() {
     }
     ::CertCloseStore(store, 0);
   }
-  // Wine's handle of a Linux process does not follow it: the server says it has ended by
-  // removing its ports file.
+  // The server says it has ended by removing its ports file.
   try {
     write_file(dir / "stop", "");
     wait_until([&] { return !std::filesystem::exists(dir / "ports"); }, 10);
   } catch (const std::exception&) {
   }
-  ::CloseHandle(process);
 }
 
 }  // namespace quorvane::testing

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 #include <psapi.h>
+
+#include "engine/windows_text.hpp"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -79,7 +81,7 @@ running_process start_process(const std::filesystem::path& program, const std::v
     if (!line.empty()) line += L' ';
     line += L'"';
     std::size_t slashes = 0;
-    for (const wchar_t c : std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring()) {
+    for (const wchar_t c : utf16_of(arg)) {
       if (c == L'\\') {
         ++slashes;
       } else {
