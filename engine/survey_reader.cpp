@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/byte_scan.hpp"
 #include "engine/csv_reader.hpp"
@@ -34,6 +35,9 @@ std::vector<std::uint8_t> positional_names() {
 // Older exports have fewer columns in another order: when the header holds only our own
 // names, each once, it says which field is which. Any other header names nothing.
 std::vector<std::uint8_t> names_from_header(char* begin, char* end) {
+  // A spreadsheet that saves "CSV UTF-8" puts a byte-order mark before the first name.
+  constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(BYTE_ORDER_MARK)) begin += BYTE_ORDER_MARK.size();
   // More names than ours cannot each be one of ours, once: those are only counted.
   csv_cursor cursor{begin, end, csv_line_ends::text, 1, WIGLE_FIELD_COUNT};
   csv_record header;

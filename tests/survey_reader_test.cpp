@@ -150,6 +150,19 @@ TEST(survey_reader, names_fields_by_an_older_header) {
   }
   const auto trimmed = read(META + " MAC , SSID ,RSSI\r\nm1,net,-70\r\n");
   EXPECT_EQ(records_of(trimmed)[0].fields[RSSI], "-70");
+
+  // A header that is the file's first line, re-saved by a spreadsheet with a byte-order mark:
+  // the mark is not part of the first name. Only one mark, and only at the line's start.
+  const std::string data = "m1,net,[ESS],2023-05-01 10:00:00,11,-70,47.1,-122.2,30,4,WIFI\r\n";
+  const auto marked = read("\xEF\xBB\xBF" + older + data);
+  ASSERT_EQ(records_of(marked).size(), 1u);
+  EXPECT_EQ(records_of(marked)[0].fields[RSSI], "-70");
+  EXPECT_EQ(records_of(marked)[0].fields[Frequency], "");
+  EXPECT_EQ(records_of(marked)[0].fields[Type], "WIFI");
+  for (const std::string& header : {"\xEF\xBB\xBF\xEF\xBB\xBF" + older, std::string("MAC,\xEF\xBB\xBFSSID,RSSI\r\n")}) {
+    const auto positional = read(header + "m1,net,[ESS],t,11,2462,-70\r\n");
+    EXPECT_EQ(records_of(positional)[0].fields[RSSI], "-70");
+  }
 }
 
 TEST(survey_reader, replaces_invalid_bytes_and_reports_long_fields) {
