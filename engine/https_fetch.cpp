@@ -69,12 +69,13 @@ std::string user_agent() { return std::string("curl/") + curl().version_info(CUR
 
 std::string https_get(const fetch_settings& settings) {
   const curl_library& lib = curl();
+  // Before the handle, which writes into it until curl_easy_cleanup.
+  char error[CURL_ERROR_SIZE] = "";
   std::unique_ptr<CURL, curl_deleter> easy(lib.easy_init());
   if (!easy) throw std::runtime_error("cannot set up the HTTPS client");
   CURL* h = easy.get();
 
   body_sink body;
-  char error[CURL_ERROR_SIZE] = "";
   const std::string agent = user_agent();
   auto set = [&](CURLcode code) {
     if (code != CURLE_OK) throw std::runtime_error(std::string("cannot set up the HTTPS client: ") + lib.easy_strerror(code));

@@ -66,8 +66,11 @@ std::string https_get(const fetch_settings& settings) {
   if (!session) throw std::runtime_error("cannot set up the HTTPS client: " + describe(::GetLastError()));
   const int connect_ms = static_cast<int>(settings.connect_timeout_s * 1000);
   const int wait_ms = static_cast<int>(settings.stall_timeout_s * 1000);
-  // Resolving and connecting share the connect limit; sending and each wait for data, the other.
-  ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms);
+  // WinHTTP gives resolving and connecting a limit each; together they keep to the connect
+  // limit: a quarter for the name, which comes quickly or not at all, the rest to connect.
+  // Sending and each wait for data have the stall limit.
+  const int resolve_ms = connect_ms / 4;
+  ::WinHttpSetTimeouts(session.get(), resolve_ms, connect_ms - resolve_ms, wait_ms, wait_ms);
 
   const std::wstring url = utf16_of(settings.url);
   URL_COMPONENTS parts{};

@@ -1,8 +1,10 @@
 #include "frontends/converter_window_qt.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QDropEvent>
@@ -187,10 +189,26 @@ namespace {
 
 const char* command_name = "quorvane";
 
-// Qt ends the process when it finds no display; say so in one line instead of aborting.
-void start_up_messages(QtMsgType type, const QMessageLogContext&, const QString&) {
-  if (type != QtFatalMsg) return;
-  std::fprintf(stderr, "Cannot open a window: no display was found. Convert from the command line instead: %s <input.csv> [output.csv]\n",
+// What Qt said before it gave up: its warnings name the cause (no display, a missing plugin or
+// library); its fatal message only says that it gives up, and suggests reinstalling.
+std::string start_up_notes;
+
+// The first sentence of one of Qt's messages, on one line.
+std::string first_sentence(const QString& text) {
+  std::string said = text.trimmed().toStdString();
+  said = said.substr(0, std::min(said.find('\n'), said.find(". ")));
+  while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+  return said;
+}
+
+// Qt ends the process when it cannot open a window; say why in one line instead of aborting.
+void start_up_messages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    if (const std::string said = first_sentence(text); !said.empty()) start_up_notes += (start_up_notes.empty() ? "" : "; ") + said;
+    return;
+  }
+  const std::string reason = start_up_notes.empty() ? first_sentence(text) : start_up_notes;
+  std::fprintf(stderr, "Cannot open a window: %s. Convert from the command line instead: %s <input.csv> [output.csv]\n", reason.c_str(),
                command_name);
   std::fflush(stderr);
   std::_Exit(1);

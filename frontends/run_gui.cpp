@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/console.hpp"
@@ -29,7 +30,8 @@ window_entry load_window_module() {
     return nullptr;
   }
   const std::filesystem::path candidate = folder / QUORVANE_WINDOW_MODULE;
-  if (!std::filesystem::exists(candidate)) return nullptr;
+  std::error_code unreachable;  // a path too long or a folder closed to us: no window, no crash
+  if (!std::filesystem::exists(candidate, unreachable)) return nullptr;
   void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     write_error_line(std::string("The window could not be loaded: ") + ::dlerror());  // Qt missing, say

@@ -141,13 +141,30 @@ TEST_F(cli, without_arguments_opens_the_window_or_says_how_to_run) {
   const std::string usage = (app / "bin" / EXE).string() + " <input.csv> [output.csv]\n";
   EXPECT_EQ(r.status, 1);
 #ifdef QUORVANE_HAS_WINDOW
-  // No display to open it on: one line, and no abort.
-  EXPECT_EQ(r.err, "Cannot open a window: no display was found. Convert from the command line instead: " + usage);
+  // No display to open it on: one line that gives Qt's reason, and no abort.
+  EXPECT_TRUE(r.err.starts_with("Cannot open a window: could not connect to display")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(". Convert from the command line instead: " + usage)) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
   EXPECT_EQ(r.out, "");
 #else
   EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: " + usage);
   EXPECT_EQ(r.err, "");
 #endif
+}
+
+TEST_F(cli, a_window_module_path_beyond_the_system_limit_is_no_crash) {
+  // The program's own path fits the system's limit, the module's beside it does not: looking
+  // for the module fails with ENAMETOOLONG, which must mean "no window module", not an abort.
+  std::filesystem::path deep = work.path;
+  while (deep.string().size() < 4080 - 250) deep /= std::string(200, 'd');
+  deep /= std::string(4080 - deep.string().size() - 1, 'e');
+  ASSERT_EQ(deep.string().size(), 4080u);
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(app / "bin" / EXE, deep / EXE);
+  const process_result r = run_process("./" + EXE, {"./" + EXE}, deep, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GUI requires Qt 6. Run with: ./" + EXE + " <input.csv> [output.csv]\n");
 }
 
 TEST_F(cli, interrupted_conversions_leave_the_folder_as_it_was) {
