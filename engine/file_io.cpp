@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "engine/file_io_platform.hpp"
-#include "engine/interruption.hpp"
 
 namespace quorvane {
 
@@ -18,22 +17,6 @@ void throw_errno(std::string_view action, std::string_view path, int err) {
 }
 
 }  // namespace platform
-
-namespace {
-
-// Symbolic links are followed to the file they name, even when that file does not exist yet.
-std::filesystem::path follow_links(std::filesystem::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path;  // a loop: let the open report it
-}
-
-}  // namespace
 
 text_buffer make_text_buffer(std::size_t size) {
   text_buffer buffer;
@@ -90,16 +73,13 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
 
 atomic_output::atomic_output(std::string display_path, temporary_kind kind) : display(std::move(display_path)) {
   if (display.empty()) platform::throw_errno("cannot create", display, ENOENT);
-  target = follow_links(path_from_utf8(display));
+  target = platform::follow_links(display);
   platform::open_output(*this, kind);
 }
 
 atomic_output::~atomic_output() {
   if (file) std::fclose(file);
-  if (temporary.empty()) return;
-  unguard_temporary();
-  std::error_code ec;
-  std::filesystem::remove(temporary, ec);
+  if (!temporary.empty()) platform::discard_temporary(*this);
 }
 
 void atomic_output::write(const char* bytes, std::size_t size) {
@@ -117,7 +97,6 @@ void atomic_output::commit() {
   if (std::fclose(closing) != 0) platform::throw_errno("cannot write", display, errno);
   if (!replaces) return;
   platform::replace_target(*this);
-  unguard_temporary();
   temporary.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "engine/file_io.hpp"
@@ -20,6 +21,10 @@ std::FILE* open_for_reading(const std::filesystem::path& path);
 /// The size of an open regular file; 0 for anything else (a pipe, a device).
 std::size_t regular_file_size(std::FILE* file);
 
+/// The file that the output path leads to through its symbolic links, even when it does not
+/// exist yet. Throws std::runtime_error when a link on the way may not be followed.
+std::filesystem::path follow_links(const std::string& display);
+
 /// atomic_output's opening: `out.display` and `out.target` are set; sets `file`, `temporary`
 /// and `replaces`. Cleans up after itself when it throws.
 void open_output(atomic_output& out, temporary_kind kind);
@@ -31,7 +36,16 @@ void start_write_back(atomic_output& out);
 /// yet, gives it one.
 void flush_output(atomic_output& out);
 
-/// After the file is closed: puts the temporary file in place of the target.
+/// After the file is closed: puts the temporary file in place of the target. Clears
+/// `out.temporary` when nothing is left under that name for discard_temporary to remove.
 void replace_target(atomic_output& out);
+
+/// Removes the temporary file of an output that is not to be committed; its file is closed.
+void discard_temporary(atomic_output& out) noexcept;
+
+/// Windows only, for tests: stands in for ReplaceFileW (replaced, replacement, backup), so that
+/// it fails as the system documents it may; nullptr restores the system's.
+using replace_file_call = int (*)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
+void set_replace_file_for_tests(replace_file_call call);
 
 }  // namespace quorvane::platform

@@ -1,10 +1,13 @@
 // Files on POSIX systems: Linux first (O_TMPFILE, /proc/self/exe, write-behind).
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,10 +23,24 @@ namespace {
 
 using platform::throw_errno;
 
-mode_t creation_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// The kernel follows a link that lies in a sticky folder that all may write to (/tmp) only
+// when the link is the follower's or the folder owner's (fs.protected_symlinks). The output's
+// links are resolved here, for the rename, so the same rule holds here whatever the system's
+// setting: another user's link in /tmp must not aim a conversion at one of our own files.
+bool may_follow(const struct stat& link, const struct stat& folder) {
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Mode of a new temporary file: that of a new file for a new target (the system applies the
+// umask and a folder's default ACL), private for one that takes over an existing file's mode.
+constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr mode_t PRIVATE_MODE = 0600;
+
+std::string temporary_name(unsigned number) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".quorvane-%08x", number);
+  return name;
 }
 
 #ifdef O_TMPFILE
@@ -33,9 +50,7 @@ std::filesystem::path name_unnamed_file(int fd, const std::filesystem::path& fol
   char proc_path[64];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   for (int attempt = 0;; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", entropy());
-    const std::filesystem::path name = folder / (std::string(".quorvane-") + suffix);
+    const std::filesystem::path name = folder / temporary_name(entropy());
     if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
     int err = errno;
     // Without /proc, only a privileged process may link a descriptor directly.
@@ -77,6 +92,45 @@ std::filesystem::path executable_path() {
 
 namespace platform {
 
+std::filesystem::path follow_links(const std::string& display) {
+  // Walks the path a part at a time; `walked` never holds a link, so a link's relative text
+  // and ".." both mean what they mean to the system.
+  std::vector<std::filesystem::path> ahead;  // parts still to walk, the next one last
+  const auto walk_next = [&ahead](const std::filesystem::path& path) {
+    const std::vector<std::filesystem::path> parts(path.begin(), path.end());
+    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
+  };
+  walk_next(path_from_utf8(display));
+  std::filesystem::path walked;
+  for (int links = 0; !ahead.empty();) {
+    const std::filesystem::path part = std::move(ahead.back());
+    ahead.pop_back();
+    if (part.empty() || part == ".") continue;
+    const std::filesystem::path next = part == "/" ? part : walked / part;
+    struct stat link {};
+    // A part that is not there is created or refused by the open; a loop is reported there.
+    if (links == 40 || ::lstat(next.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      walked = next;
+      continue;
+    }
+    struct stat folder {};
+    if (::stat(walked.empty() ? "." : walked.c_str(), &folder) == 0 && !may_follow(link, folder))
+      throw std::runtime_error("cannot write '" + display + "': the link '" + next.string() +
+                               "' belongs to another user, in a folder that all users may write to; it is not followed");
+    std::string text(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
+    if (length < 0) {
+      walked = next;
+      continue;
+    }
+    text.resize(static_cast<std::size_t>(length));
+    ++links;
+    if (text.starts_with('/')) walked.clear();
+    walk_next(text);
+  }
+  return walked;
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 
 std::size_t regular_file_size(std::FILE* file) {
@@ -108,25 +162,30 @@ void open_output(atomic_output& out, temporary_kind kind) {
 #ifdef O_TMPFILE
   // Without a name, the file vanishes with the process whatever ends it: a kill, a crash,
   // a power cut.
+  const mode_t mode = exists ? PRIVATE_MODE : NEW_FILE_MODE;
   if (kind == temporary_kind::unnamed_if_possible) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", display, errno);
   }
 #endif
-  if (fd < 0) {
-    // A short name of our own: the target's name may already be as long as names can be.
-    std::string pattern = folder.string() + "/.quorvane-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw_errno("cannot create", display, errno);
-    temporary = pattern;
-    guard_temporary(temporary);
+  // A short name of our own: the target's name may already be as long as names can be.
+  std::random_device entropy;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    const std::filesystem::path name = folder / temporary_name(entropy());
+    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      temporary = name;
+      guard_temporary(temporary);
+    } else if (errno != EEXIST || attempt >= 100) {
+      throw_errno("cannot create", display, errno);
+    }
   }
   // The destructor does not run when a constructor throws: clean up here.
   int err = 0;
   // Keep the owner where the system allows it; the mode can always be kept.
   if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()))
     (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-  if (::fchmod(fd, exists ? (existing.st_mode & 07777) : creation_mode()) != 0) err = errno;
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) err = errno;
   if (err == 0 && !(file = ::fdopen(fd, "wb"))) err = errno;
   if (err == 0) std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
   if (err != 0) {
@@ -168,6 +227,12 @@ void flush_output(atomic_output& out) {
 
 void replace_target(atomic_output& out) {
   if (::rename(out.temporary.c_str(), out.target.c_str()) != 0) throw_errno("cannot replace", out.display, errno);
+  unguard_temporary();
+}
+
+void discard_temporary(atomic_output& out) noexcept {
+  unguard_temporary();
+  ::unlink(out.temporary.c_str());
 }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
-// Files on Windows: wide-character names, a temporary file that the console's interruptions
-// can remove, ReplaceFileW.
+// Files on Windows: wide-character names, a temporary file that the system removes whatever
+// ends the process, ReplaceFileW with its documented failures undone, and patience with the
+// programs that open a file for a moment (scanners, indexers, sync clients).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -12,7 +15,6 @@
 #include <windows.h>
 
 #include "engine/file_io_platform.hpp"
-#include "engine/interruption.hpp"
 #include "engine/windows_text.hpp"
 
 namespace quorvane {
@@ -36,6 +38,44 @@ bool is_device_name(const std::filesystem::path& path) {
     if (stem == device) return true;
   return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'1' && stem[3] <= L'9';
 }
+// The answers of a moment's hold on a file by another program: tried again for a while.
+bool is_held(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_UNABLE_TO_REMOVE_REPLACED;  // ReplaceFileW's "nothing changed"
+}
+
+// Calls `attempt` (0 on success, else the system's error code) until it succeeds, fails for
+// another reason than a hold, or about two seconds have gone; gives its last answer.
+template <typename Attempt>
+DWORD patiently(Attempt attempt) {
+  constexpr auto PATIENCE = std::chrono::seconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
+  for (DWORD pause_ms = 10;; pause_ms = std::min<DWORD>(pause_ms * 2, 250)) {
+    const DWORD code = attempt();
+    if (code == 0 || !is_held(code) || std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms) > give_up) return code;
+    ::Sleep(pause_ms);
+  }
+}
+
+int system_replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+  return ::ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+platform::replace_file_call replace_file = system_replace_file;
+
+bool file_exists(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+DWORD move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : ::GetLastError();
+}
+
+// Sets whether the open file goes when its last handle closes, whatever ends the process.
+bool delete_on_close(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 }  // namespace
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
@@ -58,6 +98,20 @@ std::filesystem::path executable_path() {
 
 namespace platform {
 
+void set_replace_file_for_tests(replace_file_call call) { replace_file = call ? call : system_replace_file; }
+
+std::filesystem::path follow_links(const std::string& display) {
+  std::filesystem::path path = path_from_utf8(display);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;  // a loop: let the open report it
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path) { return open_file(path, L"rb"); }
 
 std::size_t regular_file_size(std::FILE* file) {
@@ -67,7 +121,9 @@ std::size_t regular_file_size(std::FILE* file) {
 }
 
 void open_output(atomic_output& out, temporary_kind) {
-  // Windows has no files without a name: an interruption removes the named one.
+  // Windows has no files without a name: the named one is marked for deletion while it is
+  // written, so that the system removes it when the process ends before the replacement,
+  // however it ends (End task, a crash, a logoff).
   const std::string& display = out.display;
   const std::filesystem::path& target = out.target;
   std::FILE*& file = out.file;
@@ -85,7 +141,6 @@ void open_output(atomic_output& out, temporary_kind) {
   std::random_device entropy;
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path name = folder / (L".quorvane-" + std::to_wstring(entropy()) + L".tmp");
-    // Shared for deletion, so that the console's interruption handler can remove it while open.
     HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -93,20 +148,23 @@ void open_output(atomic_output& out, temporary_kind) {
       if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
       throw_win32("cannot create", display, err);
     }
-    temporary = name;
-    guard_temporary(temporary);
+    // The destructor does not run when a constructor throws: clean up here.
+    if (!delete_on_close(handle, true)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(handle);
+      ::DeleteFileW(name.c_str());
+      throw_win32("cannot create", display, err);
+    }
     const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0 || !(file = ::_fdopen(fd, "wb"))) {
-      // The destructor does not run when a constructor throws: clean up here.
       const int err = errno;
       if (fd >= 0)
         ::_close(fd);
       else
         ::CloseHandle(handle);
-      unguard_temporary();
-      ::DeleteFileW(name.c_str());
       throw_errno("cannot create", display, err);
     }
+    temporary = name;
     out.replaces = true;
     std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
     return;
@@ -116,34 +174,75 @@ void open_output(atomic_output& out, temporary_kind) {
 void start_write_back(atomic_output&) {}
 
 void flush_output(atomic_output& out) {
-  if (::_commit(::_fileno(out.file)) != 0) throw_errno("cannot write", out.display, errno);
+  const int fd = ::_fileno(out.file);
+  if (::_commit(fd) != 0) throw_errno("cannot write", out.display, errno);
+  // Complete: from here the file must outlive its handle, to be put in place.
+  if (!delete_on_close(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), false)) throw_win32("cannot write", out.display, ::GetLastError());
 }
+
+namespace {
+
+[[noreturn]] void throw_replace_failure(const atomic_output& out, DWORD err) {
+  // A spreadsheet that has the file open is this program's usual neighbour.
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED)
+    throw std::runtime_error("cannot replace '" + out.display + "': the file is in use by another program; close it there and convert again");
+  throw_win32("cannot replace", out.display, err);
+}
+
+// After ReplaceFileW failed with `err`: its documented failures leave the earlier file at the
+// target or under the backup name, and the new one under its temporary name unless it got
+// to the target. Ends with a whole file at the target wherever the system allows: the new one
+// (0), else the earlier one (`err`). Where neither can be put there, both stay where they are
+// and the message says where.
+DWORD undo_failed_replace(atomic_output& out, const std::filesystem::path& target, const std::filesystem::path& replacement,
+                          const std::filesystem::path& backup, DWORD err) {
+  const bool new_file_waits = file_exists(replacement);
+  if (file_exists(target)) {
+    if (!new_file_waits) err = 0;  // the new file is in place, whatever was said
+    ::DeleteFileW(backup.c_str());
+    return err;
+  }
+  if (new_file_waits && patiently([&] { return move_file(replacement, target); }) == 0) {
+    ::DeleteFileW(backup.c_str());
+    return 0;
+  }
+  const bool earlier_file_kept = file_exists(backup);
+  if (earlier_file_kept && patiently([&] { return move_file(backup, target); }) == 0) return err;
+  out.temporary.clear();  // the only copy of the new file: not to be removed
+  std::string where = "; the converted file is kept as '" + utf8_of(replacement) + "'";
+  if (earlier_file_kept) where += " and the earlier file as '" + utf8_of(backup) + "'";
+  throw std::runtime_error("cannot replace '" + out.display + "': " + system_message(err) + where);
+}
+
+}  // namespace
 
 void replace_target(atomic_output& out) {
   // ReplaceFileW keeps the replaced file's ACL and attributes; a target not there yet is moved to.
   const std::filesystem::path target = std::filesystem::absolute(out.target);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (!::MoveFileExW(out.temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-      throw_win32("cannot replace", out.display, ::GetLastError());
-    return;
-  }
-  // A spreadsheet that has the file open is this program's usual neighbour: ask first whether
-  // the file may be replaced, so that a refusal leaves nothing half done.
-  HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD err = ::GetLastError();
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
-      throw std::runtime_error("cannot replace '" + out.display +
-                               "': the file is in use by another program; close it there and convert again");
-    throw_win32("cannot replace", out.display, err);
-  }
-  ::CloseHandle(probe);
   const std::filesystem::path replacement = std::filesystem::absolute(out.temporary);
-  if (!::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    throw_win32("cannot replace", out.display, ::GetLastError());
-  ::SetFileAttributesW(target.c_str(), attributes);  // as ReplaceFileW does; Wine's does not
+  std::filesystem::path backup = replacement;
+  backup.replace_extension(L".old");
+  const DWORD err = patiently([&]() -> DWORD {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return move_file(replacement, target);
+    // Ask first whether the file may be replaced, so that a refusal leaves nothing half done.
+    HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return ::GetLastError();
+    ::CloseHandle(probe);
+    // With a backup name, the earlier file can be put back after any of the documented failures.
+    if (!replace_file(target.c_str(), replacement.c_str(), backup.c_str()))
+      if (const DWORD failed = undo_failed_replace(out, target, replacement, backup, ::GetLastError())) return failed;
+    ::DeleteFileW(backup.c_str());
+    ::SetFileAttributesW(target.c_str(), attributes);  // as ReplaceFileW does; Wine's does not
+    return 0;
+  });
+  if (err != 0) throw_replace_failure(out, err);
+}
+
+void discard_temporary(atomic_output& out) noexcept {
+  // An open temporary file went with its handle; this one was closed for the replacement.
+  ::DeleteFileW(out.temporary.c_str());
 }
 
 }  // namespace platform

@@ -1,14 +1,14 @@
 // Removal of a named temporary file when the process is interrupted part way through writing
-// it, so that a Ctrl-C or a closed terminal leaves nothing behind.
+// it, so that a Ctrl-C or a closed terminal leaves nothing behind. POSIX systems only: on
+// Windows the system removes the temporary file itself (it is marked for deletion).
 #pragma once
 
 #include <filesystem>
 
 namespace quorvane {
 
-/// From now until unguard_temporary, an interruption (SIGINT, SIGTERM or SIGHUP on POSIX
-/// systems; Ctrl-C, Ctrl-Break or the console's closing on Windows) removes the file at
-/// `path` before the process ends as that interruption ends it. `path` must stay unchanged
+/// From now until unguard_temporary, an interruption (SIGINT, SIGTERM or SIGHUP) removes the
+/// file at `path` before the process ends as that interruption ends it. `path` must stay unchanged
 /// while guarded. One file at a time: the program writes one.
 void guard_temporary(const std::filesystem::path& path);
 

@@ -10,6 +10,10 @@
 
 #include "tests/test_support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using quorvane::testing::process_result;
 using quorvane::testing::read_file;
 using quorvane::testing::run_process;
@@ -203,6 +207,59 @@ TEST_F(cli, interrupted_conversions_leave_the_folder_as_it_was) {
       EXPECT_EQ(read_file(work / "out.csv"), "earlier result");
     }
   }
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+bool holds_a_temporary_file(const std::filesystem::path& folder) {
+  for (const std::string& name : quorvane::testing::list_dir(folder))
+    if (name.starts_with(".quorvane-")) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(cli, a_conversion_ended_by_force_leaves_the_folder_as_it_was) {
+  // End task, TerminateProcess, a crash: nothing of the program runs, and the system removes
+  // the temporary file that it had marked for deletion.
+  std::string survey = SURVEY;
+  const std::string row = "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n";
+  while (survey.size() < (60u << 20)) survey += row;
+  write_file(work / "big.csv", survey);
+  write_file(work / "out.csv", "earlier result");
+  const auto before = quorvane::testing::list_dir(work.path);
+  const std::string exe = (app / "bin" / EXE).string();
+  auto run = quorvane::testing::start_process(exe, {exe, "big.csv", "out.csv"}, work.path);
+  const bool caught = quorvane::testing::wait_until([&] { return holds_a_temporary_file(work.path); }, 60);
+  ::TerminateProcess(run.handle, 9);
+  const process_result r = quorvane::testing::wait_process(run);
+  ASSERT_TRUE(caught) << r.err;
+  EXPECT_EQ(r.status, 9);
+  quorvane::testing::wait_until([&] { return !holds_a_temporary_file(work.path); }, 5);
+  EXPECT_EQ(quorvane::testing::list_dir(work.path), before);
+  EXPECT_EQ(read_file(work / "out.csv"), "earlier result");
+}
+
+TEST_F(cli, a_target_held_for_a_moment_is_replaced_once_released) {
+  // As a virus scanner or an indexer holds a file that was just written: the replacement is
+  // tried again for a while before the file is called in use.
+  write_file(work / "out.csv", "earlier result");
+  HANDLE held = ::CreateFileW((work / "out.csv").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string exe = (app / "bin" / EXE).string();
+  auto run = quorvane::testing::start_process(exe, {exe, "scan.csv", "out.csv"}, work.path);
+  // The converted file waits under its temporary name while the replacement is refused.
+  const bool refused = quorvane::testing::wait_until([&] { return holds_a_temporary_file(work.path); }, 30);
+  ::Sleep(1000);
+  ::CloseHandle(held);
+  const process_result r = quorvane::testing::wait_process(run);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Done. Wrote 2 rows to out.csv\n");
+  EXPECT_NE(read_file(work / "out.csv").find(",Ayecom,Home,"), std::string::npos);
+  EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
 }
 #endif
 

@@ -2,11 +2,14 @@
 
 #include "tests/general_path.hpp"
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "engine/file_io_platform.hpp"
 #endif
 
 using namespace quorvane;
@@ -195,6 +200,92 @@ TEST_F(conversion, read_only_target_and_folder_are_refused) {
 #endif
 }
 
+#ifndef _WIN32
+namespace {
+
+// Runs `body` in a child process as the user `uid`, and gives its run result.
+run_result as_user(uid_t uid, gid_t gid, const std::function<run_result()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {false, "no pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    run_result result{false, "cannot become the user"};
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) result = body();
+    const std::string said = (result.success ? "1" : "0") + result.message;
+    (void)!::write(ends[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  ::waitpid(child, nullptr, 0);
+  if (said.empty()) return {false, "the child said nothing"};
+  return {said[0] == '1', said.substr(1)};
+}
+
+}  // namespace
+#endif
+
+TEST_F(conversion, links_planted_by_another_user_in_a_shared_folder_are_not_followed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners and sticky folders";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root; scripts/test runs this case as root";
+  // The user who converts, and someone else who has planted links in a shared folder.
+  constexpr uid_t USER = 65534;  // nobody
+  constexpr gid_t GROUP = 65534;
+  constexpr uid_t OTHER = 1;
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.path, perms(0755));
+  std::filesystem::permissions(cache_dir.path, perms(0755));
+  write_file(dir / "scan.csv", many_rows(1));
+  std::filesystem::create_directory(dir / "home");
+  ASSERT_EQ(::chown((dir / "home").c_str(), USER, GROUP), 0);
+  std::filesystem::create_directory(dir / "shared");
+  std::filesystem::permissions(dir / "shared", perms(01777));  // as /tmp: root's, sticky, open to all
+  std::filesystem::create_directory(dir / "own");
+  ASSERT_EQ(::chown((dir / "own").c_str(), USER, GROUP), 0);
+
+  const std::filesystem::path victim = dir / "home/.bashrc";
+  struct {
+    const char* name;
+    std::filesystem::path link;
+    std::filesystem::path to;
+    uid_t owner;
+    std::filesystem::path output;  // through the link
+    bool followed;
+  } cases[] = {
+      {"another user's link", dir / "shared/out.csv", victim, OTHER, dir / "shared/out.csv", false},
+      {"another user's link to a folder", dir / "shared/home", dir / "home", OTHER, dir / "shared/home/.bashrc", false},
+      {"another user's relative link", dir / "shared/rel.csv", "../home/.bashrc", OTHER, dir / "shared/rel.csv", false},
+      {"the user's own link", dir / "shared/mine.csv", victim, USER, dir / "shared/mine.csv", true},
+      {"the folder owner's link", dir / "shared/root.csv", victim, 0, dir / "shared/root.csv", true},
+      {"another user's link in a folder that is not shared", dir / "own/out.csv", victim, OTHER, dir / "own/out.csv", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(victim, "keep me");
+    ASSERT_EQ(::chown(victim.c_str(), USER, GROUP), 0);
+    std::filesystem::create_symlink(c.to, c.link);
+    ASSERT_EQ(::lchown(c.link.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    const run_result r = as_user(USER, GROUP, [&] { return run(dir / "scan.csv", c.output); });
+    if (c.followed) {
+      EXPECT_TRUE(r.success) << r.message;
+      EXPECT_TRUE(read_file(victim).starts_with(OUT_HEADER));
+    } else {
+      EXPECT_EQ(r.message, "Failed to write output: cannot write '" + c.output.string() + "': the link '" + c.link.string() +
+                               "' belongs to another user, in a folder that all users may write to; it is not followed");
+      EXPECT_EQ(read_file(victim), "keep me");
+    }
+    EXPECT_EQ(list_dir(dir / "home"), std::vector<std::string>{".bashrc"});
+    std::filesystem::remove(c.link);
+  }
+#endif
+}
+
 TEST_F(conversion, same_path_replaces_the_input) {
   write_file(dir / "scan.csv", many_rows(3));
   EXPECT_TRUE(run(dir / "scan.csv", dir / "scan.csv").success);
@@ -248,6 +339,100 @@ TEST_F(conversion, replacing_on_windows_keeps_attributes_and_reports_a_file_in_u
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"hidden.csv", "open.csv", "scan.csv"}));
 #endif
 }
+
+#ifdef _WIN32
+namespace {
+
+// Stand-ins for ReplaceFileW that fail as Windows documents that it may, leaving the files as
+// the documentation says. Wine's never fails so.
+std::vector<HANDLE> held_by_stand_in;
+
+// Held without delete sharing: the file can be neither moved nor deleted meanwhile.
+void hold(const wchar_t* path) {
+  held_by_stand_in.push_back(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+int fail_with(DWORD code) {
+  ::SetLastError(code);
+  return 0;
+}
+
+int nothing_removed(const wchar_t*, const wchar_t*, const wchar_t*) { return fail_with(ERROR_UNABLE_TO_REMOVE_REPLACED); }
+// With a backup name, both files keep their names.
+int names_kept(const wchar_t*, const wchar_t*, const wchar_t*) { return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT); }
+// Without one, the replaced file is gone and the new one still under its own name.
+int target_removed(const wchar_t* replaced, const wchar_t*, const wchar_t*) {
+  ::DeleteFileW(replaced);
+  return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+}
+int earlier_file_under_backup_name(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+  ::MoveFileW(replaced, backup);
+  return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
+// As above, while other programs hold both files, so that neither can be put at the target.
+int both_files_held(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+  ::MoveFileW(replaced, backup);
+  hold(replacement);
+  hold(backup);
+  return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
+
+}  // namespace
+
+TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_target) {
+  const std::string survey = many_rows(2);
+  const std::string in_use = "': the file is in use by another program; close it there and convert again";
+  struct {
+    const char* name;
+    platform::replace_file_call stand_in;
+    bool converted;
+    std::string message_end;
+  } cases[] = {
+      {"nothing removed", nothing_removed, false, in_use},
+      {"both names kept", names_kept, false, ""},
+      {"the target removed", target_removed, true, ""},
+      {"the earlier file under the backup name", earlier_file_under_backup_name, true, ""},
+  };
+  for (const bool in_place : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (in_place ? ", in place" : ""));
+      write_file(dir / "scan.csv", survey);
+      write_file(dir / "out.csv", "earlier result");
+      const std::filesystem::path out = in_place ? dir / "scan.csv" : dir / "out.csv";
+      const std::string before = read_file(out);
+      platform::set_replace_file_for_tests(c.stand_in);
+      const run_result r = run(dir / "scan.csv", out);
+      platform::set_replace_file_for_tests(nullptr);
+      EXPECT_EQ(r.success, c.converted) << r.message;
+      if (c.converted) {
+        EXPECT_TRUE(read_file(out).starts_with(OUT_HEADER));
+      } else {
+        EXPECT_TRUE(r.message.starts_with("Failed to write output: cannot replace '" + out.string() + "': ")) << r.message;
+        EXPECT_TRUE(r.message.ends_with(c.message_end)) << r.message;
+        EXPECT_EQ(read_file(out), before);
+      }
+      EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+    }
+  }
+
+  // Neither file can be put back: both stay, and the message says where.
+  write_file(dir / "out.csv", "earlier result");
+  platform::set_replace_file_for_tests(both_files_held);
+  const run_result stuck = run(dir / "scan.csv", dir / "out.csv");
+  platform::set_replace_file_for_tests(nullptr);
+  for (HANDLE held : held_by_stand_in) ::CloseHandle(held);
+  std::vector<std::string> kept = list_dir(dir.path);
+  ASSERT_EQ(kept.size(), 3u) << stuck.message;  // scan.csv and the two kept files
+  const std::string earlier = kept[0].ends_with(".old") ? kept[0] : kept[1];
+  const std::string converted = kept[0].ends_with(".old") ? kept[1] : kept[0];
+  EXPECT_TRUE(earlier.starts_with(".quorvane-") && converted.starts_with(".quorvane-")) << earlier << " " << converted;
+  EXPECT_EQ(read_file(dir / earlier), "earlier result");
+  EXPECT_TRUE(read_file(dir / converted).starts_with(OUT_HEADER));
+  EXPECT_TRUE(stuck.message.ends_with("; the converted file is kept as '" + (std::filesystem::absolute(dir / converted)).string() +
+                                      "' and the earlier file as '" + (std::filesystem::absolute(dir / earlier)).string() + "'"))
+      << stuck.message;
+}
+#endif
 
 TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
   write_file(dir / "scan.csv", many_rows(2));
