@@ -1,7 +1,9 @@
 # Installation and the Debian package. The program looks for its cache and its window module
 # beside its own file, so everything of its own lives in one folder, lib/quorvane, and
-# bin/quorvane is a link to it. There the cache is a link to the IEEE list of the ieee-data
-# package: Debian's update-ieee-data keeps the vendors current, and no run needs the network.
+# bin/quorvane is a link to it. There the cache is a link to the IEEE list that Debian's
+# update-ieee-data refreshes (/var/lib/ieee-data/oui.csv, which the ieee-data package first
+# links to its own copy): the vendors stay current, no run needs the network, and the
+# program never writes through the link, so no file of dpkg's is ever changed.
 # No copy of the list is installed: a usable cache is never replaced, so a copy would go
 # stale for good. (The build tree keeps its seed copy, for the first run offline.)
 include(GNUInstallDirs)
@@ -54,7 +56,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the libraries the program and the module link
 # Not found by the above: libcurl is opened with dlopen when a download begins (so command-line
-# runs do not pay for loading it), and the cache is a link to ieee-data's list.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, ieee-data")
+# runs do not pay for loading it), from the version that has CURLOPT_PROTOCOLS_STR on; and the
+# cache is a link to ieee-data's list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${QUORVANE_CURL_MINIMUM}), ieee-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

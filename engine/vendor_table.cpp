@@ -1,5 +1,7 @@
 #include "engine/vendor_table.hpp"
 
+#include <system_error>
+
 #include "engine/console.hpp"
 #include "engine/file_io.hpp"
 #include "engine/https_fetch.hpp"
@@ -60,6 +62,10 @@ vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
     return map;
   }
 
+  // A cache that is a link belongs to whoever made it, as a package links it to the system's
+  // own list: it is read, never written through, even by root.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(cache, ec))) return map;
   try {
     write_file_atomically(utf8_of(cache), text);
   } catch (const std::exception&) {

@@ -334,6 +334,24 @@ TEST_F(download, two_runs_at_once_leave_a_whole_cache) {
   }
 }
 
+#ifndef _WIN32  // links are made by administrators and packages on POSIX systems
+TEST_F(download, a_cache_that_is_a_link_is_read_but_never_written) {
+  // As the Debian package links it to the system's list, which the system refreshes.
+  quorvane::testing::temp_dir system;
+  const std::string unusable = "Registry\nMA-L\n";
+  write_file(system / "oui.csv", unusable);
+  std::filesystem::create_symlink(system / "oui.csv", cache());
+  EXPECT_EQ(vendor(load_oui_vendors(true, source("/file/good.csv")), 0x00D0EF), "IGT");
+  EXPECT_TRUE(std::filesystem::is_symlink(cache()));
+  EXPECT_EQ(read_file(system / "oui.csv"), unusable);
+  EXPECT_EQ(quorvane::testing::list_dir(system.path), std::vector<std::string>{"oui.csv"});
+
+  // A refreshed list is read through the link, without any download.
+  write_file(system / "oui.csv", "Assignment,Organization Name\n00D0EF,Refreshed\n");
+  EXPECT_EQ(vendor(load_oui_vendors(true, source("/status/503")), 0x00D0EF), "Refreshed");
+}
+#endif
+
 #ifndef _WIN32  // folder permissions are POSIX ones
 TEST_F(download, read_only_cache_folder_is_silent) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders: scripts/test runs this case as an unprivileged user";
