@@ -213,9 +213,12 @@ TEST_F(cli, interrupted_conversions_leave_the_folder_as_it_was) {
 #ifdef _WIN32
 namespace {
 
-bool holds_a_temporary_file(const std::filesystem::path& folder) {
-  for (const std::string& name : quorvane::testing::list_dir(folder))
-    if (name.starts_with(".quorvane-")) return true;
+// True when the folder holds a temporary file of the program's with at least `bytes` in it.
+bool holds_a_temporary_file(const std::filesystem::path& folder, std::uintmax_t bytes = 0) {
+  for (const std::string& name : quorvane::testing::list_dir(folder)) {
+    std::error_code ec;
+    if (name.starts_with(".quorvane-") && std::filesystem::file_size(folder / name, ec) >= bytes && !ec) return true;
+  }
   return false;
 }
 
@@ -232,7 +235,8 @@ TEST_F(cli, a_conversion_ended_by_force_leaves_the_folder_as_it_was) {
   const auto before = quorvane::testing::list_dir(work.path);
   const std::string exe = (app / "bin" / EXE).string();
   auto run = quorvane::testing::start_process(exe, {exe, "big.csv", "out.csv"}, work.path);
-  const bool caught = quorvane::testing::wait_until([&] { return holds_a_temporary_file(work.path); }, 60);
+  // Part way through writing (the file is marked for deletion before its first byte).
+  const bool caught = quorvane::testing::wait_until([&] { return holds_a_temporary_file(work.path, 1); }, 60);
   ::TerminateProcess(run.handle, 9);
   const process_result r = quorvane::testing::wait_process(run);
   ASSERT_TRUE(caught) << r.err;
