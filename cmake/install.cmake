@@ -24,6 +24,8 @@ install(SCRIPT ${CMAKE_BINARY_DIR}/link_cache.cmake)
 if(QUORVANE_WINDOW)
   install(TARGETS quorvane_window LIBRARY DESTINATION ${QUORVANE_INSTALL_DIR})
   install(FILES docs/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # For software centres, which list desktop applications by their AppStream metainfo.
+  install(FILES docs/org.quorvane.quorvane.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES docs/quorvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES docs/quorvane.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endif()
