@@ -119,6 +119,16 @@ QWidget* build_converter_window(const vendor_source& source) {
   auto* output_label = new QLabel(qt(OUTPUT_LABEL));
   input_label->setObjectName("input_label");
   output_label->setObjectName("output_label");
+  // The buddy ties each label to its field for assistive technology. The names are set as well:
+  // Qt names a field after a buddy label only when the two are siblings (here each sits in a
+  // cell of its own), and then with the colon.
+  input_label->setBuddy(input);
+  output_label->setBuddy(output);
+  input->setAccessibleName(qt(INPUT_NAME));
+  output->setAccessibleName(qt(OUTPUT_NAME));
+  browse_input->setAccessibleName(qt(BROWSE_INPUT_NAME));
+  browse_output->setAccessibleName(qt(BROWSE_OUTPUT_NAME));
+  convert->setAccessibleName(qt(CONVERT_NAME));
 
   grid->addWidget(padded(input_label, 0, 2, 0, 2), 0, 0, Qt::AlignLeft);
   grid->addWidget(padded(input, 5, 2, 5, 2), 0, 1);
@@ -133,6 +143,7 @@ QWidget* build_converter_window(const vendor_source& source) {
   log_text->setObjectName("log");
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_text->setAcceptDrops(false);
+  log_text->setAccessibleName(qt(LOG_NAME));
 
   auto* root = new QVBoxLayout(window);
   root->setContentsMargins(0, 0, 0, 0);
@@ -182,6 +193,7 @@ QWidget* build_converter_window(const vendor_source& source) {
   QObject::connect(convert, &QPushButton::clicked, window, [state] { do_convert(*state); });
   window->setAcceptDrops(true);
   window->installEventFilter(new drop_target(window, [state](const std::string& path) { take_input(*state, path); }));
+  input->setFocus();  // taken when the window is shown
   return window;
 }
 

@@ -1,6 +1,6 @@
-// The converter window on Windows, built from user32, comctl32, comdlg32 and shell32 alone, so
-// that nothing has to be installed beside the executable. What the window decides is in
-// window_logic; this file places the controls and wires them to it.
+// The converter window on Windows, built from user32, comctl32, comdlg32, shell32 and oleacc
+// alone, so that nothing has to be installed beside the executable. What the window decides is
+// in window_logic; this file places the controls and wires them to it.
 #include "frontends/converter_window_win32.hpp"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include "engine/windows_text.hpp"
+#include "frontends/accessible_names_win32.hpp"
 #include "frontends/run_gui.hpp"
 
 namespace quorvane {
@@ -42,6 +43,7 @@ struct window_state {
   UINT dpi = BASE_DPI;
   HWND focus = nullptr;  // the control that had the focus when the window was last deactivated
   window_callbacks callbacks;
+  accessible_names names;
 };
 
 HWND control(const window_state& state, control_id id) { return state.controls[id - ID_INPUT_LABEL]; }
@@ -137,22 +139,26 @@ void create_controls(window_state& state, HINSTANCE instance) {
     std::string_view text;
     DWORD style;
     DWORD ex_style;
+    std::string_view name;  // for screen readers; a label is read by its text
   };
-  // Created in reading order, which makes the tab order.
+  // Created in reading order, which makes the tab order; each field follows its label, which
+  // names it where the annotations below are not available.
   const spec specs[] = {
-      {ID_INPUT_LABEL, L"STATIC", INPUT_LABEL, SS_LEFT, 0},
-      {ID_INPUT, L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
-      {ID_BROWSE_INPUT, L"BUTTON", BROWSE_TEXT, WS_TABSTOP | BS_PUSHBUTTON, 0},
-      {ID_OUTPUT_LABEL, L"STATIC", OUTPUT_LABEL, SS_LEFT, 0},
-      {ID_OUTPUT, L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
-      {ID_BROWSE_OUTPUT, L"BUTTON", BROWSE_TEXT, WS_TABSTOP | BS_PUSHBUTTON, 0},
-      {ID_CONVERT, L"BUTTON", CONVERT_TEXT, WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
-      {ID_LOG, L"EDIT", "", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE},
+      {ID_INPUT_LABEL, L"STATIC", INPUT_LABEL, SS_LEFT, 0, {}},
+      {ID_INPUT, L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, INPUT_NAME},
+      {ID_BROWSE_INPUT, L"BUTTON", BROWSE_TEXT, WS_TABSTOP | BS_PUSHBUTTON, 0, BROWSE_INPUT_NAME},
+      {ID_OUTPUT_LABEL, L"STATIC", OUTPUT_LABEL, SS_LEFT, 0, {}},
+      {ID_OUTPUT, L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, OUTPUT_NAME},
+      {ID_BROWSE_OUTPUT, L"BUTTON", BROWSE_TEXT, WS_TABSTOP | BS_PUSHBUTTON, 0, BROWSE_OUTPUT_NAME},
+      {ID_CONVERT, L"BUTTON", CONVERT_TEXT, WS_TABSTOP | BS_DEFPUSHBUTTON, 0, CONVERT_NAME},
+      {ID_LOG, L"EDIT", "", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE, LOG_NAME},
   };
   for (const spec& s : specs) {
     HWND child = ::CreateWindowExW(s.ex_style, s.window_class, utf16_of(s.text).c_str(), WS_CHILD | WS_VISIBLE | s.style, 0, 0,
                                    0, 0, state.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(s.id)), instance, nullptr);
     state.controls[s.id - ID_INPUT_LABEL] = child;
+    // Every name is given, the fields' too: their labels would name them with the colon.
+    if (!s.name.empty()) set_accessible_name(state.names, child, s.name);
   }
   // The default limits (30,000 units in a field, 32 KB in the log) are below a long path and a
   // long session; 0 lifts them to the most an edit control holds.
@@ -276,6 +282,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       take_dropped_file(*state, reinterpret_cast<HDROP>(wparam));
       return 0;
     case WM_DESTROY:
+      clear_accessible_names(state->names);  // the controls are still there
       ::PostQuitMessage(0);
       return 0;
     default: break;
@@ -318,6 +325,8 @@ int run_converter_window(const std::function<void(HWND)>& opened) {
     show_message_box(nullptr, box_kind::error, WINDOW_TITLE, "The window could not be opened: " + system_message(::GetLastError()));
     return 1;
   }
+  // The annotation service is a COM object, used from this thread alone.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   create_controls(state, instance);
   connect_callbacks(state);
   // The initial size is that of the client area, in pixels at 96 DPI scaled to the window's.
@@ -337,6 +346,7 @@ int run_converter_window(const std::function<void(HWND)>& opened) {
     ::DispatchMessageW(&message);
   }
   if (state.font) ::DeleteObject(state.font);
+  if (SUCCEEDED(com)) ::CoUninitialize();
   return 0;
 }
 

@@ -20,6 +20,17 @@ inline constexpr std::string_view INPUT_LABEL = "Input WiGLE CSV:";
 inline constexpr std::string_view OUTPUT_LABEL = "Output CSV:";
 inline constexpr std::string_view BROWSE_TEXT = "Browse...";
 inline constexpr std::string_view CONVERT_TEXT = "Convert";
+/// What screen readers call the controls, the same in every window. Both Browse buttons show
+/// one text, so their names tell them apart; a field is called by its label, without the colon.
+constexpr std::string_view without_colon(std::string_view label) {
+  return label.ends_with(':') ? label.substr(0, label.size() - 1) : label;
+}
+inline constexpr std::string_view INPUT_NAME = without_colon(INPUT_LABEL);
+inline constexpr std::string_view OUTPUT_NAME = without_colon(OUTPUT_LABEL);
+inline constexpr std::string_view BROWSE_INPUT_NAME = "Browse for the input file";
+inline constexpr std::string_view BROWSE_OUTPUT_NAME = "Browse for the output file";
+inline constexpr std::string_view CONVERT_NAME = CONVERT_TEXT;
+inline constexpr std::string_view LOG_NAME = "Log";
 inline constexpr std::string_view OPEN_DIALOG_TITLE = "Select WiGLE CSV";
 inline constexpr std::string_view SAVE_DIALOG_TITLE = "Save converted CSV as";
 inline constexpr std::string_view DEFAULT_EXTENSION = ".csv";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFrame>
@@ -141,6 +142,42 @@ TEST_F(converter_window, is_laid_out_as_designed) {
   EXPECT_EQ(grown.width(), log.width() + 240);
   EXPECT_EQ(grown.height(), log.height() + 280);
   EXPECT_EQ(in_window(child<QLineEdit>("input")), input);
+}
+
+TEST_F(converter_window, screen_readers_hear_each_control_by_its_name_and_role) {
+  const struct {
+    const char* control;
+    std::string name;
+    QAccessible::Role role;
+  } controls[] = {
+      {"input", "Input WiGLE CSV", QAccessible::EditableText},
+      {"browse_input", "Browse for the input file", QAccessible::Button},
+      {"output", "Output CSV", QAccessible::EditableText},
+      {"browse_output", "Browse for the output file", QAccessible::Button},
+      {"convert", "Convert", QAccessible::Button},
+      {"log", "Log", QAccessible::EditableText},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.control);
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(child<QWidget>(c.control));
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->text(QAccessible::Name).toStdString(), c.name);
+    EXPECT_EQ(control->role(), c.role);
+  }
+  // Each label names its field for readers that follow the relation instead of the name.
+  for (auto [label, field] : {std::pair{"input_label", "input"}, std::pair{"output_label", "output"}}) {
+    SCOPED_TRACE(label);
+    QAccessibleInterface* field_object = QAccessible::queryAccessibleInterface(child<QWidget>(field));
+    bool labels_it = false;
+    for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(child<QLabel>(label))->relations())
+      labels_it = labels_it || (other == field_object && relation == QAccessible::Labelled);
+    EXPECT_TRUE(labels_it);
+  }
+}
+
+TEST_F(converter_window, opens_with_the_focus_in_the_input_field) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>("input"));
 }
 
 TEST_F(converter_window, convert_with_empty_fields_warns) {

@@ -3,14 +3,17 @@
 // reads and closes its boxes and dialogs through messages. The rules behind the buttons are
 // tested in window_logic_test; these tests show that the Win32 wiring reaches them.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include "engine/windows_text.hpp"
+#include "frontends/accessible_names_win32.hpp"
 #include "frontends/converter_window_win32.hpp"
 #include "tests/test_support.hpp"
 
@@ -76,6 +79,41 @@ struct box {
   std::string text;
   bool found = false;
 };
+
+// What a screen reader hears as a control's name: its client object's get_accName.
+struct heard {
+  HRESULT answer = E_FAIL;  // of AccessibleObjectFromWindow, else of get_accName
+  std::string name;
+};
+
+heard name_heard(HWND control) {
+  heard h;
+  IAccessible* object = nullptr;
+  // __uuidof: mingw-w64's oleacc and uuid libraries both define IID_IAccessible.
+  h.answer = ::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible), reinterpret_cast<void**>(&object));
+  if (FAILED(h.answer)) return h;
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  h.answer = object->get_accName(self, &name);
+  if (name) h.name = utf8_of_utf16(std::wstring_view(name, ::SysStringLen(name)));
+  ::SysFreeString(name);
+  object->Release();
+  return h;
+}
+
+// How this system's annotation service answers a name, tried on a window of the test's own.
+HRESULT annotation_answer() {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HWND scratch = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  accessible_names names;
+  const HRESULT answer = set_accessible_name(names, scratch, "scratch");
+  clear_accessible_names(names);
+  ::DestroyWindow(scratch);
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return answer;
+}
 
 class win32_window : public ::testing::Test {
  protected:
@@ -301,6 +339,82 @@ TEST(win32_window_here, a_dropped_file_becomes_the_input_with_its_default_output
   EXPECT_EQ(status, 0);
   EXPECT_EQ(input, "C:\\surveys\\walk \u00e9t\u00e9.csv");
   EXPECT_EQ(output, "C:\\surveys\\walk \u00e9t\u00e9_converted.csv");
+}
+
+TEST(win32_window_here, opens_with_the_focus_in_the_input_field) {
+  HWND focus = nullptr, input = nullptr;
+  EXPECT_EQ(run_converter_window([&](HWND window) {
+              focus = ::GetFocus();  // this is the window's thread
+              input = ::GetDlgItem(window, ID_INPUT);
+              ::DestroyWindow(window);
+            }),
+            0);
+  EXPECT_NE(input, nullptr);
+  EXPECT_EQ(focus, input);
+}
+
+// The names are read as a screen reader reads them, from the window in this process, where the
+// test can also ask this system's annotation service how it answers: Wine's takes no names.
+TEST(win32_window_here, screen_readers_hear_each_control_by_its_name) {
+  const struct {
+    int id;
+    std::string name;
+    // What the system says itself where it takes no names: the label before a field names it.
+    std::optional<std::string> system_name;
+  } controls[] = {
+      {ID_INPUT, "Input WiGLE CSV", "Input WiGLE CSV:"},
+      {ID_BROWSE_INPUT, "Browse for the input file", std::nullopt},
+      {ID_OUTPUT, "Output CSV", "Output CSV:"},
+      {ID_BROWSE_OUTPUT, "Browse for the output file", std::nullopt},
+      {ID_CONVERT, "Convert", "Convert"},
+      {ID_LOG, "Log", std::nullopt},
+  };
+  std::vector<heard> names;
+  EXPECT_EQ(run_converter_window([&](HWND window) {
+              for (const auto& c : controls) names.push_back(name_heard(::GetDlgItem(window, c.id)));
+              ::DestroyWindow(window);
+            }),
+            0);
+  ASSERT_EQ(names.size(), std::size(controls));
+
+  const HRESULT annotation = annotation_answer();
+  std::string heard_instead;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(controls[i].name);
+    EXPECT_EQ(names[i].answer, S_OK);
+    if (annotation != E_NOTIMPL) {
+      EXPECT_EQ(names[i].name, controls[i].name);
+    } else {
+      if (controls[i].system_name) EXPECT_EQ(names[i].name, *controls[i].system_name);
+      heard_instead += (heard_instead.empty() ? "" : ", ") + controls[i].name + " as '" + names[i].name + "'";
+    }
+  }
+  if (annotation == E_NOTIMPL)
+    GTEST_SKIP() << "this oleacc takes no names (SetHwndPropStr: E_NOTIMPL); heard: " << heard_instead;
+}
+
+// The names through the same calls as the window's, on a button of the test's own.
+TEST(win32_accessible_names, a_name_given_is_heard_until_it_is_taken_back) {
+  HWND button = ::CreateWindowExW(0, L"BUTTON", L"Browse...", WS_POPUP | BS_PUSHBUTTON, 0, 0, 80, 24, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(button, nullptr);
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  accessible_names names;
+  const HRESULT given = set_accessible_name(names, button, "Browse for the input file");
+  const heard with_name = name_heard(button);
+  clear_accessible_names(names);
+  const heard after = name_heard(button);
+  ::DestroyWindow(button);
+  if (SUCCEEDED(com)) ::CoUninitialize();
+
+  EXPECT_EQ(names.services, nullptr);  // let go
+  EXPECT_TRUE(names.named.empty());
+  EXPECT_EQ(after.name, "Browse...");
+  if (given == E_NOTIMPL) {
+    EXPECT_EQ(with_name.name, "Browse...");  // a failed name leaves the system's
+    GTEST_SKIP() << "this oleacc takes no names: SetHwndPropStr answers E_NOTIMPL, and the button stays 'Browse...'";
+  }
+  EXPECT_EQ(given, S_OK);
+  EXPECT_EQ(with_name.name, "Browse for the input file");
 }
 
 TEST_F(win32_window, the_log_box_takes_what_a_resize_gives_and_the_rows_keep_their_place) {
