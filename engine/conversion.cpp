@@ -153,6 +153,28 @@ std::string default_output_path(std::string_view path) {
   return std::string(path.substr(0, stem)) + "_converted.csv";
 }
 
+void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_map& vendors) {
+  write_csv_row(writer, OUTPUT_COLUMNS);
+  const bool by_position = named_by_position(rows);
+  record_queue queue;
+  queue.cursor = first_record(rows);
+  for (std::size_t i = 0; i < KEY_AHEAD; ++i) find_ahead(queue, rows, vendors, by_position);
+  for (std::size_t j = 0; j < NAME_AHEAD; ++j) look_up(queue, vendors, j);
+  for (std::size_t i = 0; i < queue.found; ++i) {
+    find_ahead(queue, rows, vendors, by_position);  // record i + KEY_AHEAD
+    look_up(queue, vendors, i + NAME_AHEAD);
+    const upcoming& here = queue.slots[i % LOOKAHEAD_SLOTS];
+    if (by_position && here.text.separator == ',') {
+      write_plain_row(writer, here.text.data, here.text.size, vendors, here.keyed ? &here.vendor : nullptr);
+      continue;
+    }
+    const survey_record record = fields_of(rows, here.text);
+    // Values of a record without quotes cannot need them; the vendor's name still may.
+    write_csv_row(writer, convert_row(record, vendors), record.plain ? 1u << VENDOR_COLUMN : ANY_VALUE);
+  }
+  finish_csv(writer);
+}
+
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
                           const vendor_source& source) {
   const std::filesystem::path input = path_from_utf8(input_path);
@@ -178,25 +200,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   try {
     atomic_output file(output_path);
     csv_writer writer(file);
-    write_csv_row(writer, OUTPUT_COLUMNS);
-    const bool by_position = named_by_position(rows);
-    record_queue queue;
-    queue.cursor = first_record(rows);
-    for (std::size_t i = 0; i < KEY_AHEAD; ++i) find_ahead(queue, rows, vendors, by_position);
-    for (std::size_t j = 0; j < NAME_AHEAD; ++j) look_up(queue, vendors, j);
-    for (std::size_t i = 0; i < queue.found; ++i) {
-      find_ahead(queue, rows, vendors, by_position);  // record i + KEY_AHEAD
-      look_up(queue, vendors, i + NAME_AHEAD);
-      const upcoming& here = queue.slots[i % LOOKAHEAD_SLOTS];
-      if (by_position && here.text.separator == ',') {
-        write_plain_row(writer, here.text.data, here.text.size, vendors, here.keyed ? &here.vendor : nullptr);
-        continue;
-      }
-      const survey_record record = fields_of(rows, here.text);
-      // Values of a record without quotes cannot need them; the vendor's name still may.
-      write_csv_row(writer, convert_row(record, vendors), record.plain ? 1u << VENDOR_COLUMN : ANY_VALUE);
-    }
-    finish_csv(writer);
+    write_conversion(writer, rows, vendors);
   } catch (const std::exception& e) {
     return {false, std::string("Failed to write output: ") + e.what()};
   }

@@ -10,6 +10,8 @@
 
 namespace quorvane {
 
+struct csv_writer;
+
 inline constexpr std::size_t OUTPUT_COLUMN_COUNT = 12;
 
 /// Columns of the converted file, in order.
@@ -32,6 +34,10 @@ output_row convert_row(const survey_record& row, const vendor_map& oui_vendors);
 /// The path proposed for the converted file: `path` with its last extension replaced by
 /// "_converted.csv".
 std::string default_output_path(std::string_view path);
+
+/// Writes the converted file of `rows` through `writer`, its header first, and finishes it:
+/// the writing half of run_conversion. Throws what the writer throws.
+void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_map& vendors);
 
 /// Converts the survey file at `input_path` into the converted file at `output_path`. Never
 /// throws: every failure is a run result with its message. `source` is for tests.

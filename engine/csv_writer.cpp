@@ -11,6 +11,9 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t WRITE_CHUNK = 1 << 20;
+// A string grows by itself, so its writer needs no large buffer; a small one also lets short
+// texts reach the hand-over and the row larger than the buffer, which fuzzing then tries.
+constexpr std::size_t STRING_CHUNK = 1 << 12;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -32,6 +35,15 @@ bool needs_quotes(std::string_view v) {
   bool special = false;
   for (; n > 0; ++p, --n) special |= NEEDS_QUOTES[static_cast<unsigned char>(*p)];
   return special;
+}
+
+// Empties the buffer into the file or the string.
+void hand_on(csv_writer& w) {
+  if (w.file)
+    w.file->write(w.buffer.get(), w.used);
+  else
+    w.text->append(w.buffer.get(), w.used);
+  w.used = 0;
 }
 
 }  // namespace
@@ -85,12 +97,13 @@ void append_csv_value(std::string& out, std::string_view value) {
   out.resize(static_cast<std::size_t>(put_csv_value(out.data() + at, value, true) - out.data()));
 }
 
-csv_writer::csv_writer(atomic_output& f) : file(f), buffer(std::make_unique_for_overwrite<char[]>(WRITE_CHUNK)), capacity(WRITE_CHUNK) {}
+csv_writer::csv_writer(atomic_output& f) : file(&f), buffer(std::make_unique_for_overwrite<char[]>(WRITE_CHUNK)), capacity(WRITE_CHUNK) {}
+
+csv_writer::csv_writer(std::string& t) : text(&t), buffer(std::make_unique_for_overwrite<char[]>(STRING_CHUNK)), capacity(STRING_CHUNK) {}
 
 char* row_space(csv_writer& w, std::size_t bytes) {
   if (w.used + bytes > w.capacity) {
-    w.file.write(w.buffer.get(), w.used);
-    w.used = 0;
+    hand_on(w);
     if (bytes > w.capacity) {  // one row larger than the whole buffer
       w.buffer = std::make_unique_for_overwrite<char[]>(bytes);
       w.capacity = bytes;
@@ -115,9 +128,8 @@ void write_csv_row(csv_writer& w, std::span<const std::string_view> values, std:
 }
 
 void finish_csv(csv_writer& w) {
-  w.file.write(w.buffer.get(), w.used);
-  w.used = 0;
-  w.file.commit();
+  hand_on(w);
+  if (w.file) w.file->commit();
 }
 
 }  // namespace quorvane

@@ -41,11 +41,14 @@ inline constexpr std::size_t csv_row_room(std::size_t bytes, std::size_t count) 
   return (csv_value_room(bytes) - csv_value_room(0)) + count * (csv_value_room(0) + 1) + 2;
 }
 
-/// Rows go into one large buffer that is handed to the file in big chunks.
+/// Rows go into one large buffer that is handed to the file in big chunks; or, for callers that
+/// want the converted text itself (the fuzz target), into a small one appended to a string.
 struct csv_writer {
   explicit csv_writer(atomic_output& file);
+  explicit csv_writer(std::string& text);
 
-  atomic_output& file;
+  atomic_output* file = nullptr;
+  std::string* text = nullptr;
   std::unique_ptr<char[]> buffer;
   std::size_t capacity = 0;
   std::size_t used = 0;
@@ -76,7 +79,7 @@ inline char* put_csv_value(char* out, std::string_view value, bool check_quotes)
   return out + value.size();
 }
 
-/// Writes what is left in the buffer and puts the file in place.
+/// Writes what is left in the buffer and puts the file in place (a string is complete then).
 void finish_csv(csv_writer& writer);
 
 }  // namespace quorvane

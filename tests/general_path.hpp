@@ -32,6 +32,9 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < WIGLE_FIELD_COUNT; ++i) positions.push_back(i);
   std::string header_text = text.substr(header, data - header);
+  // One byte-order mark at the header's start, as a spreadsheet re-saves it, is not part of
+  // the first name.
+  if (header_text.starts_with("\xEF\xBB\xBF")) header_text.erase(0, 3);
   csv_cursor header_cursor{header_text.data(), header_text.data() + header_text.size()};
   csv_record names;
   try {
