@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     got += static_cast<std::size_t>(n);
   }
   ::close(in);
-  const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file, as the program's replacement is: truncating an old one costs more than writing.
+  ::unlink(argv[2]);
+  const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) return fail("cannot create", argv[2]);
   for (std::size_t put = 0; put < size;) {
     const ssize_t n = ::write(out, text + put, size - put);

@@ -76,6 +76,14 @@ void map_pages_now(void* memory, std::size_t size) {
   if (size < (std::size_t{64} << 10)) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + PAGE - 1) / PAGE * PAGE;
   const auto end = (reinterpret_cast<std::uintptr_t>(memory) + size) / PAGE * PAGE;
+#ifdef MADV_HUGEPAGE
+  // Huge pages where the system gives them on request (Debian's default): a 2 MB page costs
+  // about what one 4 KB page does to map.
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+  const auto huge_begin = (begin + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  const auto huge_end = end / HUGE_PAGE * HUGE_PAGE;
+  if (huge_begin < huge_end) ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+#endif
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: older kernels say no
 #else
   (void)memory;
