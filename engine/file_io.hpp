@@ -92,6 +92,7 @@ struct atomic_output {
   std::filesystem::path target;     // after following links
   std::filesystem::path temporary;  // the named temporary file, when there is one
   bool replaces = false;            // false when writing the target directly
+  bool marked_for_deletion = false; // Windows: the system removes the open temporary file at its close
   std::FILE* file = nullptr;
   std::size_t written = 0;      // bytes handed to the file so far
   std::size_t sent_to_disk = 0; // of those, bytes whose write-back has been started

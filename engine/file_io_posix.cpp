@@ -116,7 +116,7 @@ std::filesystem::path follow_links(const std::string& display) {
     if (part.empty() || part == ".") continue;
     const std::filesystem::path next = part == "/" ? part : walked / part;
     struct stat link {};
-    // A part that is not there is created or refused by the open; a loop is reported there.
+    // A part that is not there is created or refused by the open; so is a loop.
     if (links == 40 || ::lstat(next.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
       walked = next;
       continue;
@@ -136,6 +136,9 @@ std::filesystem::path follow_links(const std::string& display) {
     if (text.starts_with('/')) walked.clear();
     walk_next(text);
   }
+  // "out.csv/" names a folder: kept so, the open refuses it as the system would.
+  const std::filesystem::path given = path_from_utf8(display);
+  if (given.filename().empty() || given.filename() == "." || given.filename() == "..") walked /= "";
   return walked;
 }
 
@@ -157,6 +160,7 @@ void open_output(atomic_output& out, temporary_kind kind) {
   // follows the links itself here: /dev/stdout leads through /proc to a pipe that has no path.
   const std::filesystem::path given = path_from_utf8(display);
   const bool exists = ::stat(given.c_str(), &existing) == 0;  // of the file the links lead to
+  if (!exists && errno != ENOENT) throw_errno("cannot create", display, errno);  // a loop, a file as a folder
   if (exists && !S_ISREG(existing.st_mode)) {
     file = std::fopen(given.c_str(), "wb");
     if (!file) throw_errno("cannot open", display, errno);
@@ -167,10 +171,10 @@ void open_output(atomic_output& out, temporary_kind kind) {
 
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   int fd = -1;
+  const mode_t mode = exists ? PRIVATE_MODE : NEW_FILE_MODE;
 #ifdef O_TMPFILE
   // Without a name, the file vanishes with the process whatever ends it: a kill, a crash,
   // a power cut.
-  const mode_t mode = exists ? PRIVATE_MODE : NEW_FILE_MODE;
   if (kind == temporary_kind::unnamed_if_possible) {
     fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", display, errno);

@@ -38,21 +38,23 @@ bool is_device_name(const std::filesystem::path& path) {
     if (stem == device) return true;
   return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'1' && stem[3] <= L'9';
 }
-// The answers of a moment's hold on a file by another program: tried again for a while.
-bool is_held(DWORD code) {
+// Answers that may change in a moment: another program's hold on the file (a scanner, an
+// indexer), or a target that appeared or went between two steps. Tried again for a while.
+bool worth_another_try(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
-         code == ERROR_UNABLE_TO_REMOVE_REPLACED;  // ReplaceFileW's "nothing changed"
+         code == ERROR_UNABLE_TO_REMOVE_REPLACED ||  // ReplaceFileW's "nothing changed"
+         code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_NOT_FOUND;
 }
 
 // Calls `attempt` (0 on success, else the system's error code) until it succeeds, fails for
-// another reason than a hold, or about two seconds have gone; gives its last answer.
+// a reason that will not pass, or about two seconds have gone; gives its last answer.
 template <typename Attempt>
 DWORD patiently(Attempt attempt) {
   constexpr auto PATIENCE = std::chrono::seconds(2);
   const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
   for (DWORD pause_ms = 10;; pause_ms = std::min<DWORD>(pause_ms * 2, 250)) {
     const DWORD code = attempt();
-    if (code == 0 || !is_held(code) || std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms) > give_up) return code;
+    if (code == 0 || !worth_another_try(code) || std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms) > give_up) return code;
     ::Sleep(pause_ms);
   }
 }
@@ -63,10 +65,25 @@ int system_replace_file(const wchar_t* replaced, const wchar_t* replacement, con
 
 platform::replace_file_call replace_file = system_replace_file;
 
-bool file_exists(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// True unless the system says that nothing is there: a file whose state is unknown is kept.
+bool file_exists(const std::filesystem::path& path) {
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD err = ::GetLastError();
+  return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+}
 
 DWORD move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : ::GetLastError();
+}
+
+// Asks first whether the existing target may be replaced, so that a refusal leaves nothing
+// half done: 0, or why not.
+DWORD may_replace(const std::filesystem::path& target) {
+  HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(probe);
+  return 0;
 }
 
 // Sets whether the open file goes when its last handle closes, whatever ends the process.
@@ -148,12 +165,17 @@ void open_output(atomic_output& out, temporary_kind) {
       if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
       throw_win32("cannot create", display, err);
     }
-    // The destructor does not run when a constructor throws: clean up here.
-    if (!delete_on_close(handle, true)) {
+    // The destructor does not run when a constructor throws: clean up here. A file system
+    // that cannot mark files (some network and shared folders) has the file removed by name,
+    // as on a failure.
+    out.marked_for_deletion = delete_on_close(handle, true);
+    if (!out.marked_for_deletion) {
       const DWORD err = ::GetLastError();
-      ::CloseHandle(handle);
-      ::DeleteFileW(name.c_str());
-      throw_win32("cannot create", display, err);
+      if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) {
+        ::CloseHandle(handle);
+        ::DeleteFileW(name.c_str());
+        throw_win32("cannot create", display, err);
+      }
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0 || !(file = ::_fdopen(fd, "wb"))) {
@@ -173,14 +195,12 @@ void open_output(atomic_output& out, temporary_kind) {
 
 void start_write_back(atomic_output&) {}
 
-void flush_output(atomic_output& out) {
-  const int fd = ::_fileno(out.file);
-  if (::_commit(fd) != 0) throw_errno("cannot write", out.display, errno);
-  // Complete: from here the file must outlive its handle, to be put in place.
-  if (!delete_on_close(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), false)) throw_win32("cannot write", out.display, ::GetLastError());
-}
-
 namespace {
+
+// The earlier file, once the new one is in place; a scanner may hold it for a moment.
+void remove_backup(const std::filesystem::path& backup) {
+  patiently([&]() -> DWORD { return ::DeleteFileW(backup.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : ::GetLastError(); });
+}
 
 [[noreturn]] void throw_replace_failure(const atomic_output& out, DWORD err) {
   // A spreadsheet that has the file open is this program's usual neighbour.
@@ -197,24 +217,46 @@ namespace {
 DWORD undo_failed_replace(atomic_output& out, const std::filesystem::path& target, const std::filesystem::path& replacement,
                           const std::filesystem::path& backup, DWORD err) {
   const bool new_file_waits = file_exists(replacement);
+  const bool earlier_file_aside = file_exists(backup);
   if (file_exists(target)) {
-    if (!new_file_waits) err = 0;  // the new file is in place, whatever was said
-    ::DeleteFileW(backup.c_str());
-    return err;
+    if (!new_file_waits) {  // the new file is in place, whatever was said
+      remove_backup(backup);
+      return 0;
+    }
+    if (!earlier_file_aside) return err;  // nothing changed
+    // Something else took the target's name meanwhile: nothing is removed.
+  } else {
+    if (new_file_waits && patiently([&] { return move_file(replacement, target); }) == 0) {
+      remove_backup(backup);
+      return 0;
+    }
+    if (earlier_file_aside && patiently([&] { return move_file(backup, target); }) == 0) return err;
   }
-  if (new_file_waits && patiently([&] { return move_file(replacement, target); }) == 0) {
-    ::DeleteFileW(backup.c_str());
-    return 0;
+  // Neither could be put at the target: whatever is left stays, and the message says where.
+  std::string where;
+  if (new_file_waits) {
+    out.temporary.clear();  // the only copy of the new file: not to be removed
+    where += "; the converted file is kept as '" + utf8_of(replacement) + "'";
   }
-  const bool earlier_file_kept = file_exists(backup);
-  if (earlier_file_kept && patiently([&] { return move_file(backup, target); }) == 0) return err;
-  out.temporary.clear();  // the only copy of the new file: not to be removed
-  std::string where = "; the converted file is kept as '" + utf8_of(replacement) + "'";
-  if (earlier_file_kept) where += " and the earlier file as '" + utf8_of(backup) + "'";
+  if (earlier_file_aside) where += std::string(where.empty() ? "; " : " and ") + "the earlier file is kept as '" + utf8_of(backup) + "'";
   throw std::runtime_error("cannot replace '" + out.display + "': " + system_message(err) + where);
 }
 
 }  // namespace
+
+void flush_output(atomic_output& out) {
+  const int fd = ::_fileno(out.file);
+  if (::_commit(fd) != 0) throw_errno("cannot write", out.display, errno);
+  // The wait for another program's hold on the target is spent while the file is still
+  // marked for deletion, so that ending the process meanwhile leaves nothing.
+  const std::filesystem::path target = std::filesystem::absolute(out.target);
+  if (file_exists(target))
+    if (const DWORD err = patiently([&] { return may_replace(target); }); err != 0 && err != ERROR_FILE_NOT_FOUND)
+      throw_replace_failure(out, err);
+  // Complete: from here the file must outlive its handle, to be put in place.
+  if (out.marked_for_deletion && !delete_on_close(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), false))
+    throw_win32("cannot write", out.display, ::GetLastError());
+}
 
 void replace_target(atomic_output& out) {
   // ReplaceFileW keeps the replaced file's ACL and attributes; a target not there yet is moved to.
@@ -225,15 +267,11 @@ void replace_target(atomic_output& out) {
   const DWORD err = patiently([&]() -> DWORD {
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return move_file(replacement, target);
-    // Ask first whether the file may be replaced, so that a refusal leaves nothing half done.
-    HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return ::GetLastError();
-    ::CloseHandle(probe);
+    if (const DWORD refused = may_replace(target)) return refused;
     // With a backup name, the earlier file can be put back after any of the documented failures.
     if (!replace_file(target.c_str(), replacement.c_str(), backup.c_str()))
       if (const DWORD failed = undo_failed_replace(out, target, replacement, backup, ::GetLastError())) return failed;
-    ::DeleteFileW(backup.c_str());
+    remove_backup(backup);
     ::SetFileAttributesW(target.c_str(), attributes);  // as ReplaceFileW does; Wine's does not
     return 0;
   });

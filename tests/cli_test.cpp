@@ -214,12 +214,17 @@ TEST_F(cli, interrupted_conversions_leave_the_folder_as_it_was) {
 namespace {
 
 // True when the folder holds a temporary file of the program's with at least `bytes` in it.
+// Read from the folder's listing: a file marked for deletion cannot be opened to ask.
 bool holds_a_temporary_file(const std::filesystem::path& folder, std::uintmax_t bytes = 0) {
-  for (const std::string& name : quorvane::testing::list_dir(folder)) {
-    std::error_code ec;
-    if (name.starts_with(".quorvane-") && std::filesystem::file_size(folder / name, ec) >= bytes && !ec) return true;
-  }
-  return false;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((folder / L".quorvane-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool held = false;
+  do {
+    held = held || ((std::uintmax_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow) >= bytes;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return held;
 }
 
 }  // namespace

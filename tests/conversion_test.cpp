@@ -176,6 +176,13 @@ TEST_F(conversion, unwritable_output_is_reported) {
     EXPECT_EQ(result.message, "Failed to write output: cannot create '" + out + "': No such file or directory");
 #endif
   }
+#ifndef _WIN32
+  // A file named as a folder is not that file: the system's answer, and the file untouched.
+  write_file(dir / "kept.csv", "keep me");
+  const std::string as_folder = (dir / "kept.csv").string() + "/";
+  EXPECT_EQ(run(dir / "scan.csv", as_folder).message, "Failed to write output: cannot create '" + as_folder + "': Not a directory");
+  EXPECT_EQ(read_file(dir / "kept.csv"), "keep me");
+#endif
 }
 
 TEST_F(conversion, read_only_target_and_folder_are_refused) {
@@ -369,6 +376,12 @@ int earlier_file_under_backup_name(const wchar_t* replaced, const wchar_t*, cons
   ::MoveFileW(replaced, backup);
   return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 }
+// As above, while another program holds the new file, so that it cannot be put at the target.
+int new_file_held(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+  ::MoveFileW(replaced, backup);
+  hold(replacement);
+  return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
 // As above, while other programs hold both files, so that neither can be put at the target.
 int both_files_held(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
   ::MoveFileW(replaced, backup);
@@ -415,6 +428,24 @@ TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_tar
     }
   }
 
+  // The new file cannot be moved: the earlier one goes back. The new one stays only because
+  // the other program holds it, which forbids deleting it too.
+  write_file(dir / "out.csv", "earlier result");
+  platform::set_replace_file_for_tests(new_file_held);
+  const run_result restored = run(dir / "scan.csv", dir / "out.csv");
+  platform::set_replace_file_for_tests(nullptr);
+  for (HANDLE held : held_by_stand_in) ::CloseHandle(held);
+  held_by_stand_in.clear();
+  EXPECT_TRUE(restored.message.starts_with("Failed to write output: cannot replace '" + (dir / "out.csv").string() + "': "))
+      << restored.message;
+  EXPECT_EQ(read_file(dir / "out.csv"), "earlier result");
+  for (const std::string& name : list_dir(dir.path))
+    if (name.starts_with(".quorvane-")) {
+      EXPECT_TRUE(name.ends_with(".tmp")) << name;
+      std::filesystem::remove(dir / name);
+    }
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+
   // Neither file can be put back: both stay, and the message says where.
   write_file(dir / "out.csv", "earlier result");
   platform::set_replace_file_for_tests(both_files_held);
@@ -429,7 +460,7 @@ TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_tar
   EXPECT_EQ(read_file(dir / earlier), "earlier result");
   EXPECT_TRUE(read_file(dir / converted).starts_with(OUT_HEADER));
   EXPECT_TRUE(stuck.message.ends_with("; the converted file is kept as '" + (std::filesystem::absolute(dir / converted)).string() +
-                                      "' and the earlier file as '" + (std::filesystem::absolute(dir / earlier)).string() + "'"))
+                                      "' and the earlier file is kept as '" + (std::filesystem::absolute(dir / earlier)).string() + "'"))
       << stuck.message;
 }
 #endif
