@@ -184,6 +184,7 @@ void open_output(atomic_output& out, temporary_kind) {
         ::_close(fd);
       else
         ::CloseHandle(handle);
+      if (!out.marked_for_deletion) ::DeleteFileW(name.c_str());
       throw_errno("cannot create", display, err);
     }
     temporary = name;
@@ -249,10 +250,13 @@ void flush_output(atomic_output& out) {
   if (::_commit(fd) != 0) throw_errno("cannot write", out.display, errno);
   // The wait for another program's hold on the target is spent while the file is still
   // marked for deletion, so that ending the process meanwhile leaves nothing.
+  // A target that is not there needs no waiting.
   const std::filesystem::path target = std::filesystem::absolute(out.target);
-  if (file_exists(target))
-    if (const DWORD err = patiently([&] { return may_replace(target); }); err != 0 && err != ERROR_FILE_NOT_FOUND)
-      throw_replace_failure(out, err);
+  const DWORD refused = patiently([&] {
+    const DWORD err = may_replace(target);
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+  });
+  if (refused != 0) throw_replace_failure(out, refused);
   // Complete: from here the file must outlive its handle, to be put in place.
   if (out.marked_for_deletion && !delete_on_close(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), false))
     throw_win32("cannot write", out.display, ::GetLastError());

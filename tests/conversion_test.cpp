@@ -395,6 +395,15 @@ int both_files_held(const wchar_t* replaced, const wchar_t* replacement, const w
 TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_target) {
   const std::string survey = many_rows(2);
   const std::string in_use = "': the file is in use by another program; close it there and convert again";
+  // A run with the stand-in in place of ReplaceFileW; what it held is let go afterwards.
+  const auto run_with = [&](platform::replace_file_call stand_in, const std::filesystem::path& out) {
+    platform::set_replace_file_for_tests(stand_in);
+    const run_result r = run(dir / "scan.csv", out);
+    platform::set_replace_file_for_tests(nullptr);
+    for (HANDLE held : held_by_stand_in) ::CloseHandle(held);
+    held_by_stand_in.clear();
+    return r;
+  };
   struct {
     const char* name;
     platform::replace_file_call stand_in;
@@ -413,9 +422,7 @@ TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_tar
       write_file(dir / "out.csv", "earlier result");
       const std::filesystem::path out = in_place ? dir / "scan.csv" : dir / "out.csv";
       const std::string before = read_file(out);
-      platform::set_replace_file_for_tests(c.stand_in);
-      const run_result r = run(dir / "scan.csv", out);
-      platform::set_replace_file_for_tests(nullptr);
+      const run_result r = run_with(c.stand_in, out);
       EXPECT_EQ(r.success, c.converted) << r.message;
       if (c.converted) {
         EXPECT_TRUE(read_file(out).starts_with(OUT_HEADER));
@@ -431,11 +438,7 @@ TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_tar
   // The new file cannot be moved: the earlier one goes back. The new one stays only because
   // the other program holds it, which forbids deleting it too.
   write_file(dir / "out.csv", "earlier result");
-  platform::set_replace_file_for_tests(new_file_held);
-  const run_result restored = run(dir / "scan.csv", dir / "out.csv");
-  platform::set_replace_file_for_tests(nullptr);
-  for (HANDLE held : held_by_stand_in) ::CloseHandle(held);
-  held_by_stand_in.clear();
+  const run_result restored = run_with(new_file_held, dir / "out.csv");
   EXPECT_TRUE(restored.message.starts_with("Failed to write output: cannot replace '" + (dir / "out.csv").string() + "': "))
       << restored.message;
   EXPECT_EQ(read_file(dir / "out.csv"), "earlier result");
@@ -448,10 +451,7 @@ TEST_F(conversion, a_failed_replacement_on_windows_keeps_a_whole_file_at_the_tar
 
   // Neither file can be put back: both stay, and the message says where.
   write_file(dir / "out.csv", "earlier result");
-  platform::set_replace_file_for_tests(both_files_held);
-  const run_result stuck = run(dir / "scan.csv", dir / "out.csv");
-  platform::set_replace_file_for_tests(nullptr);
-  for (HANDLE held : held_by_stand_in) ::CloseHandle(held);
+  const run_result stuck = run_with(both_files_held, dir / "out.csv");
   std::vector<std::string> kept = list_dir(dir.path);
   ASSERT_EQ(kept.size(), 3u) << stuck.message;  // scan.csv and the two kept files
   const std::string earlier = kept[0].ends_with(".old") ? kept[0] : kept[1];
