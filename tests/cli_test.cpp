@@ -317,7 +317,7 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
     // The file is held once, with little beside it, whatever the shape of its lines. Not under
     // AddressSanitizer: its allocator keeps freed memory in quarantine and copies on realloc.
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(r.peak_kb, size / 1024 * 3 / 2 + 30 * 1024) << r.peak_kb << " KB for " << size / 1024 << " KB";
+    if (r.peak_kb) EXPECT_LT(*r.peak_kb, size / 1024 * 3 / 2 + 30 * 1024) << *r.peak_kb << " KB for " << size / 1024 << " KB";
 #endif
   }
   EXPECT_EQ(read_file(work / "odd_converted.csv"),

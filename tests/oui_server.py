@@ -145,6 +145,9 @@ class QuietServer(http.server.ThreadingHTTPServer):
 
 def serve(certificate):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # No session tickets: no client here resumes a session, and a ticket that arrives after the
+    # handshake is one more message that Wine's TLS layer must take in before the response.
+    context.num_tickets = 0
     context.load_cert_chain(os.path.join(WORKDIR, certificate + ".pem"),
                             os.path.join(WORKDIR, certificate + ".key"))
     server = QuietServer(("127.0.0.1", 0), Handler)

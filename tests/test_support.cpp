@@ -128,7 +128,8 @@ process_result wait_process(running_process& process) {
   process.handle = nullptr;
   process_result result;
   result.status = static_cast<int>(code);
-  result.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  const bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") != nullptr;
+  if (!under_wine) result.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
   // The console streams end lines with CR LF here; the tests compare lines.
   for (auto [text, file] : {std::pair{&result.out, "out"}, std::pair{&result.err, "err"}}) {
     *text = read_file(*process.capture / file);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -50,7 +51,9 @@ struct process_result {
   int signal = 0;   // the signal that ended it, when one did (POSIX)
   std::string out;
   std::string err;
-  long peak_kb = 0;  // peak resident memory
+  /// Peak resident memory; none where the system cannot tell it for a process that has ended
+  /// (Wine reads it from the Linux process, which is gone by then, or still counts its loader).
+  std::optional<long> peak_kb;
 };
 
 /// Runs `program` with `args` (args[0] is what the program sees as its name) in `cwd`, with
