@@ -128,7 +128,7 @@ void vendor_map_load(benchmark::State& state) {
   vendor_source source;
   source.cache_dir = dir;
   source.url = "https://127.0.0.1:9/";  // never reached: the cache is usable
-  for (auto _ : state) benchmark::DoNotOptimize(vendor_count(load_oui_vendors(true, source)));
+  for (auto _ : state) benchmark::DoNotOptimize(load_oui_vendors(true, source).size());
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(vendor_map_load)->Unit(benchmark::kMillisecond);

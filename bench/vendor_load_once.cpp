@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const quorvane::vendor_map map = quorvane::load_oui_vendors(true, source);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.3f %zu\n", took.count(), quorvane::vendor_count(map));
+  std::printf("%.3f %zu\n", took.count(), map.size());
   return 0;
 }

@@ -101,15 +101,6 @@ inline std::size_t find_separators(const char* text, std::size_t size, char sepa
   return found;
 }
 
-/// Asks for the cache line at `p` to be loaded; a hint only, never a fault.
-inline void prefetch(const void* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 /// Index of the first byte that a mask from bytes_equal marks; the mask must not be 0.
 inline unsigned first_marked(std::uint64_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) / 8; }
 

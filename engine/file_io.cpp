@@ -46,23 +46,27 @@ bool regular_file_exists(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-text_buffer read_whole_file(const std::filesystem::path& path) {
-  const std::string shown = utf8_of(path);
-  std::FILE* file = platform::open_for_reading(path);
-  if (!file) platform::throw_errno("cannot read", shown, errno);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+input_file::input_file(const std::filesystem::path& path)
+    : shown_(utf8_of(path)), file_(platform::open_for_reading(path), std::fclose) {
+  if (!file_) platform::throw_errno("cannot read", shown_, errno);
+  size_ = platform::regular_file_size(file_.get());
+}
 
-  std::size_t capacity = platform::regular_file_size(file) + 1;  // one more byte shows that the file did not grow
+std::size_t input_file::read_at(std::uint64_t offset, char* into, std::size_t size) {
+  if (!platform::seek_to(file_.get(), offset)) platform::throw_errno("cannot read", shown_, errno);
+  const std::size_t got = std::fread(into, 1, size, file_.get());
+  if (got < size && std::ferror(file_.get())) platform::throw_errno("cannot read", shown_, errno ? errno : EIO);
+  return got;
+}
+
+text_buffer read_whole_file(const std::filesystem::path& path) {
+  input_file file(path);
+  std::size_t capacity = file.size_at_opening() + 1;  // one more byte shows that the file did not grow
   text_buffer buffer = make_text_buffer(capacity);
   map_pages_now(buffer.data.get(), capacity);
   std::size_t got = 0;
-  while (true) {
-    got += std::fread(buffer.data.get() + got, 1, capacity - got, file);
-    if (got < capacity) {
-      if (std::ferror(file)) platform::throw_errno("cannot read", shown, errno ? errno : EIO);
-      break;
-    }
-    // The file grew while being read: keep reading.
+  // The file may grow while it is read: it is read to its end.
+  while ((got += file.read_at(got, buffer.data.get() + got, capacity - got)) == capacity) {
     capacity *= 2;
     resize_text_buffer(buffer, capacity);
   }

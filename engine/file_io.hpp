@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,23 @@ bool regular_file_exists(const std::filesystem::path& path) noexcept;
 
 /// Reads the whole file. Throws std::runtime_error "cannot read '{path}': {reason}".
 text_buffer read_whole_file(const std::filesystem::path& path);
+
+/// A file open for reading in pieces. Throws std::runtime_error "cannot read '{path}':
+/// {reason}".
+class input_file {
+ public:
+  explicit input_file(const std::filesystem::path& path);
+  /// Reads the bytes from `offset` on into [into, into + size); fewer than `size` only at the
+  /// file's end.
+  std::size_t read_at(std::uint64_t offset, char* into, std::size_t size);
+  /// The size that the file had when opened; 0 for anything but a regular file.
+  std::size_t size_at_opening() const { return size_; }
+
+ private:
+  std::string shown_;  // for messages
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  std::size_t size_ = 0;
+};
 
 /// The running executable's file, as the operating system reports it.
 std::filesystem::path executable_path();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,9 @@ std::FILE* open_for_reading(const std::filesystem::path& path);
 
 /// The size of an open regular file; 0 for anything else (a pipe, a device).
 std::size_t regular_file_size(std::FILE* file);
+
+/// Moves to `offset` bytes from the file's start; false with errno set when it cannot.
+bool seek_to(std::FILE* file, std::uint64_t offset);
 
 /// The file that the output path leads to through its symbolic links, even when it does not
 /// exist yet. Throws std::runtime_error when a link on the way may not be followed.

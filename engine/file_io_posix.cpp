@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -143,6 +144,14 @@ std::filesystem::path follow_links(const std::string& display) {
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
 std::size_t regular_file_size(std::FILE* file) {
   struct stat info {};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -130,6 +131,14 @@ std::filesystem::path follow_links(const std::string& display) {
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return open_file(path, L"rb"); }
+
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
 
 std::size_t regular_file_size(std::FILE* file) {
   struct _stat64 info {};

@@ -1,17 +1,21 @@
 #include "engine/oui_list.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "engine/file_io.hpp"
 #include "engine/mac_address.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane {
 
 namespace {
+
+// The longest UTF-8 sequence: fewer undecodable bytes at a piece's end may be a character that
+// the next piece completes.
+constexpr std::size_t LONGEST_CHARACTER = 4;
 
 // The first six characters of the upper-cased assignment, or empty when it has fewer.
 std::string_view assignment_key(std::string_view assignment, std::string& scratch) {
@@ -50,88 +54,78 @@ std::optional<oui_key> hex_key(std::string_view key) {
   return value;
 }
 
-// Rows go into the table a few rows after they are read, their slot fetched meanwhile: the
-// table is larger than the caches, and each insert would otherwise wait for memory. The order
-// of the inserts is the order of the rows, so a later row for a key still wins.
-struct insert_queue {
-  static constexpr std::size_t AHEAD = 8;
-  struct row {
-    oui_key key;
-    std::string_view name;
-  };
-  std::array<row, AHEAD> rows{};
-  std::size_t queued = 0;  // rows ever queued; all but the last AHEAD are inserted
-};
-
-void queue_insert(insert_queue& q, vendor_map& map, oui_key key, std::string_view name) {
-  prefetch_vendor(map, key);
-  insert_queue::row& slot = q.rows[q.queued++ % insert_queue::AHEAD];
-  if (q.queued > insert_queue::AHEAD) add_vendor(map, slot.key, slot.name);  // the oldest, whose place this takes
-  slot = {key, name};
-}
-
-// Inserts the rows still queued, oldest first.
-void finish_inserts(const insert_queue& q, vendor_map& map) {
-  for (std::size_t i = q.queued - std::min(q.queued, insert_queue::AHEAD); i < q.queued; ++i)
-    add_vendor(map, q.rows[i % insert_queue::AHEAD].key, q.rows[i % insert_queue::AHEAD].name);
-}
-
 }  // namespace
 
-std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends, bool whole_records_only) {
-  // The header's names are read from its rewritten text, not kept one by one: a header of a
-  // million commas costs nothing beyond its text.
+char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
+                       bool whole_records_only) {
   csv_cursor cursor{begin, end, line_ends, 1, 0};
   csv_record record;
-  if (!next_csv_record(cursor, record)) return 0;
-  if (whole_records_only && !record.ended_by_line_end) return 0;
-  // Named columns are matched exactly; with a repeated name the last column counts.
-  std::size_t assignment_at = SIZE_MAX;
-  std::size_t organisation_at = SIZE_MAX;
-  const char* name = begin;
-  for (std::size_t i = 0; i < record.count; ++i) {
-    const auto left = static_cast<std::size_t>(record.end - name);
-    const auto* stop = static_cast<const char*>(std::memchr(name, CSV_VALUE_SEPARATOR, left));
-    if (!stop) stop = record.end;
-    const std::string_view value(name, static_cast<std::size_t>(stop - name));
-    if (value == "Assignment") assignment_at = i;
-    if (value == "Organization Name") organisation_at = i;
-    name = stop == record.end ? stop : stop + 1;
+  if (!list.header_read) {
+    // The header's names are read from its rewritten text, not kept one by one: a header of a
+    // million commas costs nothing beyond its text.
+    if (!next_csv_record(cursor, record)) return end;
+    if (whole_records_only && !record.ended_by_line_end) return begin;
+    list.header_read = true;
+    // Named columns are matched exactly; with a repeated name the last column counts.
+    const char* name = begin;
+    for (std::size_t i = 0; i < record.count; ++i) {
+      const auto left = static_cast<std::size_t>(record.end - name);
+      const auto* stop = static_cast<const char*>(std::memchr(name, CSV_VALUE_SEPARATOR, left));
+      if (!stop) stop = record.end;
+      const std::string_view value(name, static_cast<std::size_t>(stop - name));
+      if (value == "Assignment") list.assignment_at = i;
+      if (value == "Organization Name") list.organisation_at = i;
+      name = stop == record.end ? stop : stop + 1;
+    }
   }
   // Data rows keep only the values up to the last named column.
   cursor.keep_values = 0;
-  if (assignment_at != SIZE_MAX) cursor.keep_values = assignment_at + 1;
-  if (organisation_at != SIZE_MAX) cursor.keep_values = std::max(cursor.keep_values, organisation_at + 1);
-  // Room for the entries a list of this size holds (a row of the IEEE list is about 90 bytes).
-  const auto expected = static_cast<std::size_t>(end - begin) / 64;
-  reserve_vendors(map, expected);
-  map.text.reserve(map.text.size() + expected * 24);
-  std::size_t usable = 0;
+  if (list.assignment_at != SIZE_MAX) cursor.keep_values = list.assignment_at + 1;
+  if (list.organisation_at != SIZE_MAX) cursor.keep_values = std::max(cursor.keep_values, list.organisation_at + 1);
   std::string scratch;
-  insert_queue inserts;
-  const auto add = [&](std::string_view assignment, std::string_view organisation) {
-    const std::string_view key = assignment_key(trim(assignment), scratch);
-    if (key.empty()) return;
-    ++usable;
-    organisation = trim(organisation);
-    if (const auto value = hex_key(key))
-      queue_insert(inserts, map, *value, organisation.empty() ? UNKNOWN_VENDOR : organisation);
-    else
-      map.other_keys.emplace(key);  // never matches a MAC, but makes the list usable
-  };
-  try {
-    while (next_csv_record(cursor, record)) {
-      if (whole_records_only && !record.ended_by_line_end) break;
-      const auto& v = record.values;
-      add(assignment_at < v.size() ? v[assignment_at] : std::string_view(),
-          organisation_at < v.size() ? v[organisation_at] : std::string_view());
+  for (char* at = cursor.pos; next_csv_record(cursor, record); at = cursor.pos) {
+    if (whole_records_only && !record.ended_by_line_end) return at;
+    const auto& v = record.values;
+    const std::string_view key =
+        assignment_key(trim(list.assignment_at < v.size() ? v[list.assignment_at] : std::string_view()), scratch);
+    if (key.empty()) continue;
+    ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
+    if (const auto value = hex_key(key)) {
+      const std::string_view name = trim(list.organisation_at < v.size() ? v[list.organisation_at] : std::string_view());
+      map.add(*value, name.empty() ? UNKNOWN_VENDOR : name);
     }
-  } catch (const csv_error&) {
-    finish_inserts(inserts, map);  // the rows read before the failure stay
-    throw;
   }
-  finish_inserts(inserts, map);
-  return usable;
+  return end;
+}
+
+std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends, bool whole_records_only) {
+  oui_list_reading list;
+  read_oui_records(list, map, begin, end, line_ends, whole_records_only);
+  return list.usable;
+}
+
+cached_list read_cached_oui_list(vendor_map& map, const list_bytes& read, std::size_t piece_size) {
+  // The list is read a piece at a time, so that it costs its map in memory, not its text.
+  // Parsing rewrites the text it reads: the record that a piece's end cuts is read again,
+  // whole, with the next piece.
+  oui_list_reading list;
+  try {
+    text_buffer piece = make_text_buffer(std::max<std::size_t>(piece_size, 1));
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t got = read(offset, piece.begin(), piece.size);
+      const bool at_end = got < piece.size;
+      const std::size_t valid = utf8_valid_prefix(std::string_view(piece.begin(), got));
+      const bool complete = at_end && valid == got;
+      const char* stop = read_oui_records(list, map, piece.begin(), piece.begin() + valid, csv_line_ends::text, !complete);
+      if (complete) return {list.usable, true};
+      if (valid < got && (at_end || got - valid >= LONGEST_CHARACTER)) return {list.usable, false};
+      const auto done = static_cast<std::size_t>(stop - piece.begin());
+      if (done == 0) resize_text_buffer(piece, 2 * piece.size);  // a record longer than a piece
+      offset += done;
+    }
+  } catch (const std::exception&) {
+    return {list.usable, false};
+  }
 }
 
 }  // namespace quorvane

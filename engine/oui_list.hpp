@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "engine/csv_reader.hpp"
@@ -12,12 +14,41 @@ namespace quorvane {
 
 inline constexpr std::string_view UNKNOWN_VENDOR = "Unknown";
 
-/// Adds the usable rows of the OUI list text in [begin, end), well-formed UTF-8, to `map`,
-/// parsing in place.
-/// The first record is the header. When `whole_records_only`, a last record that no line end
-/// closed is not read. Returns the number of usable rows; throws csv_error when the text
-/// cannot be parsed, after adding the rows before the failure.
+/// Where the reading of an OUI list stands, between the pieces of its text.
+struct oui_list_reading {
+  bool header_read = false;
+  std::size_t assignment_at = SIZE_MAX;  // columns, as the header names them
+  std::size_t organisation_at = SIZE_MAX;
+  /// Rows read whose assignment gives a key, hexadecimal or not: those that make a list usable.
+  std::size_t usable = 0;
+};
+
+/// Reads the records of OUI list text in [begin, end), well-formed UTF-8, into `map`, parsing
+/// in place; the list's first record is its header. When `whole_records_only`, a last record
+/// that no line end closed is not read. Returns where the reading stopped: `end`, or the start
+/// of that last record. Throws csv_error when the text cannot be parsed (its line counted from
+/// `begin`), after adding the rows before the failure.
+char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
+                       bool whole_records_only);
+
+/// Reads a whole OUI list in one piece, as read_oui_records does. Returns the number of usable
+/// rows.
 std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
                          bool whole_records_only = false);
+
+/// What reading a cached OUI list gave.
+struct cached_list {
+  std::size_t usable = 0;  // rows read with a key
+  bool whole = false;      // the whole list was read without a failure
+};
+
+/// The reading of a list's bytes: fills [into, into + size) with the bytes from `offset` on
+/// and returns how many, fewer than `size` only at the list's end.
+using list_bytes = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t size)>;
+
+/// Reads a cached OUI list, which must be well-formed UTF-8 throughout, into `map`, a piece of
+/// `piece_size` bytes at a time. The record that an invalid sequence cuts is not read. A
+/// failure of `read` or of the parsing ends the reading, the rows before it kept.
+cached_list read_cached_oui_list(vendor_map& map, const list_bytes& read, std::size_t piece_size);
 
 }  // namespace quorvane

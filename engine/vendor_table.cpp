@@ -11,16 +11,18 @@ namespace quorvane {
 
 namespace {
 
-// Reads the cache file into `map`. True when the whole file was read without a failure.
-bool read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
+// Large enough that a piece's bookkeeping costs nothing next to its parsing, small next to
+// the list.
+constexpr std::size_t CACHE_PIECE_SIZE = 256 * 1024;
+
+// Reads the cache file into `map`.
+cached_list read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
   try {
-    text_buffer text = read_whole_file(path);
-    const std::size_t valid = utf8_valid_prefix(text.view());
-    // The record that an invalid sequence cuts is not read.
-    add_oui_rows(map, text.begin(), text.begin() + valid, csv_line_ends::text, valid < text.size);
-    return valid == text.size;
+    input_file file(path);
+    const auto read = [&](std::uint64_t offset, char* into, std::size_t size) { return file.read_at(offset, into, size); };
+    return read_cached_oui_list(map, read, CACHE_PIECE_SIZE);
   } catch (const std::exception&) {
-    return false;
+    return {};
   }
 }
 
@@ -35,7 +37,10 @@ std::filesystem::path _oui_cache_path(const vendor_source& source) {
 vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
   vendor_map map;
   const std::filesystem::path cache = _oui_cache_path(source);
-  if (use_cache && regular_file_exists(cache) && read_cache(map, cache) && vendor_count(map) > 0) return map;
+  if (use_cache && regular_file_exists(cache)) {
+    const cached_list reading = read_cache(map, cache);
+    if (reading.whole && reading.usable > 0) return map;
+  }
 
   const fetch_settings fetch{source.url, source.ca_file, source.connect_timeout_s, source.stall_timeout_s};
   std::string text;
@@ -54,11 +59,12 @@ vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
     if (usable == 0) throw download_failure("the response holds no OUI entries");
   } catch (const download_failure& e) {
     const std::string failure = e.what();
+    std::size_t usable = 0;
     if (regular_file_exists(cache)) {
       write_error_line("Download failed (" + failure + "), using cache.");
-      read_cache(map, cache);
+      usable = read_cache(map, cache).usable;
     }
-    if (vendor_count(map) == 0) throw final_failure("Cannot download OUI data: " + failure);
+    if (usable == 0) throw final_failure("Cannot download OUI data: " + failure);
     return map;
   }
 

@@ -79,7 +79,7 @@ class download : public ::testing::Test {
 
 quorvane::testing::https_server* download::server = nullptr;
 
-std::string vendor(const vendor_map& map, oui_key key) { return std::string(find_vendor(map, key).value_or("<none>")); }
+std::string vendor(const vendor_map& map, oui_key key) { return std::string(map.find(key).value_or("<none>")); }
 
 }  // namespace
 
@@ -219,7 +219,7 @@ TEST_F(download, cache_write_failure_is_silent_and_keeps_the_old_cache) {
     err = ::testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(err, "");
-  EXPECT_EQ(vendor_count(map), 2000u);
+  EXPECT_EQ(map.size(), 2000u);
   EXPECT_EQ(read_file(cache()), old_cache);
   EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
 }

@@ -11,13 +11,17 @@
 
 namespace quorvane::testing {
 
-/// Key (the first six characters of the upper-cased assignment) to name, for the list `text`
-/// read as add_oui_rows reads it. Rows read before a csv_error stay; `failed` says whether
-/// one came.
-inline std::map<std::string, std::string> reference_vendors(std::string text, csv_line_ends mode, bool whole_records_only,
-                                                            bool& failed) {
-  std::map<std::string, std::string> out;
-  failed = false;
+/// What an OUI list gives by its rules.
+struct reference_list {
+  /// Key (the first six characters of the upper-cased assignment) to name.
+  std::map<std::string, std::string> vendors;
+  std::size_t usable = 0;  // rows with a key
+  bool failed = false;     // a csv_error came; the rows before it stay
+};
+
+/// The list `text` read as add_oui_rows reads it.
+inline reference_list reference_vendors(std::string text, csv_line_ends mode, bool whole_records_only) {
+  reference_list out;
   csv_cursor cursor{text.data(), text.data() + text.size(), mode};
   csv_record record;
   try {
@@ -35,17 +39,19 @@ inline std::map<std::string, std::string> reference_vendors(std::string text, cs
       while (cut < upper.size() && chars < 6) next_char(upper, cut), ++chars;
       if (chars < 6) continue;
       const std::string name(organisation_at < v.size() ? trim(v[organisation_at]) : "");
-      out[upper.substr(0, cut)] = name.empty() ? std::string(UNKNOWN_VENDOR) : name;
+      ++out.usable;
+      out.vendors[upper.substr(0, cut)] = name.empty() ? std::string(UNKNOWN_VENDOR) : name;
     }
   } catch (const csv_error&) {
-    failed = true;
+    out.failed = true;
   }
   return out;
 }
 
-/// True when `map` holds exactly the entries of `expected`.
+/// True when `map` holds exactly the entries of `expected` whose keys are hexadecimal, the
+/// only ones that a MAC can match.
 inline bool same_vendors(const vendor_map& map, const std::map<std::string, std::string>& expected) {
-  if (vendor_count(map) != expected.size()) return false;
+  std::size_t hex_entries = 0;
   for (const auto& [key, name] : expected) {
     oui_key value = 0;
     bool hex = key.size() == 6;
@@ -53,9 +59,11 @@ inline bool same_vendors(const vendor_map& map, const std::map<std::string, std:
       hex = hex && hex_digit(c) >= 0;
       value = value << 4 | static_cast<oui_key>(hex_digit(c) & 0xF);
     }
-    if (hex ? find_vendor(map, value) != std::optional<std::string_view>(name) : !map.other_keys.contains(key)) return false;
+    if (!hex) continue;
+    ++hex_entries;
+    if (map.find(value) != std::optional<std::string_view>(name)) return false;
   }
-  return true;
+  return map.size() == hex_entries;
 }
 
 }  // namespace quorvane::testing

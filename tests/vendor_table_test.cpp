@@ -2,6 +2,7 @@
 
 #include "engine/text.hpp"
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -20,7 +21,12 @@ vendor_map parse_list(std::string text, csv_line_ends mode = csv_line_ends::text
   return map;
 }
 
-std::string vendor(const vendor_map& map, oui_key key) { return std::string(find_vendor(map, key).value_or("<none>")); }
+std::size_t usable_rows(std::string text, csv_line_ends mode = csv_line_ends::text) {
+  vendor_map map;
+  return add_oui_rows(map, text.data(), text.data() + text.size(), mode);
+}
+
+std::string vendor(const vendor_map& map, oui_key key) { return std::string(map.find(key).value_or("<none>")); }
 
 // Nothing listens here: a load that reached for the network would fail.
 vendor_source offline(const std::filesystem::path& cache_dir) {
@@ -31,6 +37,19 @@ vendor_source offline(const std::filesystem::path& cache_dir) {
   source.stall_timeout_s = 2;
   return source;
 }
+
+// Lists whose rows, line ends, quotes and lengths are out of the ordinary.
+const std::string ODD_LISTS[] = {
+    "Registry,Assignment,Organization Name\r\nMA-L,001a2b,Ayecom\r\nMA-L,\"00D0EF\",\"IGT, Inc\"\r\n\r\nMA-L,111111\r\nMA-L,222222,x\r",
+    "Assignment,Organization Name\n001A2B,\"two\nlines\"\n001A2C,plain\n001A2D,\"open",
+    "Assignment,Organization Name\r001A2B,a\r001A2C,b",
+    "Organization Name,Assignment\nX,001A2B\n,001A2C\n\"Y\",001a2d\n",
+    "Assignment,Assignment,Organization Name\nAAAAAA,BBBBBB,x\n",
+    "Assignment,Organization Name\n 001a2b ,  Name  \n001A2B\n00-1A\n001A2B,Later\n",
+    "Assignment,Organization Name\n001A2B,a\"b\n001A2C,c\r\r\n001A2D,d\re\n",
+    "Registry,Org\nMA-L,x\n",
+    "Assignment,Organization Name\n001A2B," + std::string(CSV_FIELD_LIMIT + 1, 'n') + "\n001A2C,after\n",
+};
 
 }  // namespace
 
@@ -83,38 +102,54 @@ TEST(vendor_table, reads_the_list_by_its_rules) {
   EXPECT_EQ(vendor(map, 0x111111), "Second");
   EXPECT_EQ(vendor(map, 0xFF1234), "Ligature");
   EXPECT_EQ(vendor(map, 0x0ABCDE), "<none>");
-  EXPECT_EQ(vendor_count(map), 7u);
+  EXPECT_EQ(map.size(), 6u);
 }
 
 TEST(vendor_table, builds_what_the_rules_give_for_odd_lists) {
-  // Regular lines take a fast path; everything else the CSV reader. Both must give the map
-  // that the rules give, in each reading.
-  const std::string lists[] = {
-      "Registry,Assignment,Organization Name\r\nMA-L,001a2b,Ayecom\r\nMA-L,\"00D0EF\",\"IGT, Inc\"\r\n\r\nMA-L,111111\r\nMA-L,222222,x\r",
-      "Assignment,Organization Name\n001A2B,\"two\nlines\"\n001A2C,plain\n001A2D,\"open",
-      "Assignment,Organization Name\r001A2B,a\r001A2C,b",
-      "Organization Name,Assignment\nX,001A2B\n,001A2C\n\"Y\",001a2d\n",
-      "Assignment,Assignment,Organization Name\nAAAAAA,BBBBBB,x\n",
-      "Assignment,Organization Name\n 001a2b ,  Name  \n001A2B\n00-1A\n001A2B,Later\n",
-      "Assignment,Organization Name\n001A2B,a\"b\n001A2C,c\r\r\n001A2D,d\re\n",
-      "Registry,Org\nMA-L,x\n",
-      "Assignment,Organization Name\n001A2B," + std::string(CSV_FIELD_LIMIT + 1, 'n') + "\n001A2C,after\n",
-  };
-  for (const auto& list : lists) {
+  // Every reading must give the map that the rules give.
+  for (const auto& list : ODD_LISTS) {
     for (const auto& [mode, whole] : {std::pair{csv_line_ends::text, false}, std::pair{csv_line_ends::text, true},
                                       std::pair{csv_line_ends::pieces, false}}) {
       SCOPED_TRACE(list.substr(0, 60) + (mode == csv_line_ends::text ? (whole ? " (cache, whole records)" : " (cache)") : " (download)"));
       std::string text = list;
       vendor_map map;
+      oui_list_reading reading;
       bool failed = false;
       try {
-        add_oui_rows(map, text.data(), text.data() + text.size(), mode, whole);
+        read_oui_records(reading, map, text.data(), text.data() + text.size(), mode, whole);
       } catch (const csv_error&) {
         failed = true;
       }
-      bool reference_failed;
-      EXPECT_TRUE(quorvane::testing::same_vendors(map, quorvane::testing::reference_vendors(list, mode, whole, reference_failed)));
-      EXPECT_EQ(failed, reference_failed);
+      const auto reference = quorvane::testing::reference_vendors(list, mode, whole);
+      EXPECT_TRUE(quorvane::testing::same_vendors(map, reference.vendors));
+      EXPECT_EQ(reading.usable, reference.usable);
+      EXPECT_EQ(failed, reference.failed);
+    }
+  }
+}
+
+TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
+  // Pieces end anywhere: in a character, in quotes, between CR and LF, in the header.
+  std::vector<std::string> caches(std::begin(ODD_LISTS), std::end(ODD_LISTS));
+  caches.push_back("Assignment,Organization Name\r\n001A2B,Caf\xC3\xA9\r\n001A2C,\xF0\x9F\x93\xA1 \xE2\x82\xAC\r\n");
+  caches.push_back("Assignment,Organization Name\n001A2B,ok\n001A2C,cut \xFF here\n001A2D,after\n");
+  caches.push_back("Assignment,Organization Name\n001A2B,ok\n001A2C,unfinished \xE2\x82");
+  caches.push_back("Assignment,Organization Name\n001A2B,\"" + std::string(300, 'q') + "\"\n001A2C,after\n");
+  for (const std::string& cache : caches) {
+    const std::size_t valid = utf8_valid_prefix(cache);
+    const auto reference = quorvane::testing::reference_vendors(cache.substr(0, valid), csv_line_ends::text, valid < cache.size());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7},
+                                    std::size_t{16}, std::size_t{61}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(cache.substr(0, 60) + ", pieces of " + std::to_string(piece));
+      vendor_map map;
+        const cached_list read = read_cached_oui_list(map, [&](std::uint64_t at, char* into, std::size_t wanted) {
+        const std::size_t n = std::min<std::size_t>(wanted, cache.size() - at);
+        std::memcpy(into, cache.data() + at, n);
+        return n;
+      }, piece);
+      EXPECT_TRUE(quorvane::testing::same_vendors(map, reference.vendors));
+      EXPECT_EQ(read.usable, reference.usable);
+      EXPECT_EQ(read.whole, valid == cache.size() && !reference.failed);
     }
   }
 }
@@ -128,7 +163,7 @@ TEST(vendor_table, finds_no_rows_without_the_named_columns) {
   };
   for (const auto& list : lists) {
     SCOPED_TRACE(list);
-    EXPECT_EQ(vendor_count(parse_list(list)), 0u);
+    EXPECT_EQ(usable_rows(list), 0u);
   }
   // The download reading trims the text first, so the last two give their entries there.
   EXPECT_EQ(vendor(parse_list("Assignment,Organization Name\n001A2B,X", csv_line_ends::pieces), 0x001A2B), "X");
@@ -142,7 +177,7 @@ TEST(vendor_table, large_lists_keep_every_entry) {
     list += row;
   }
   const vendor_map map = parse_list(list);
-  EXPECT_EQ(vendor_count(map), 50000u);
+  EXPECT_EQ(map.size(), 50000u);
   EXPECT_EQ(vendor(map, 7 * 49999), "Org 49999");
   EXPECT_EQ(vendor(map, 1), "<none>");
 }
@@ -153,7 +188,7 @@ TEST(vendor_table, real_ieee_list_loads) {
   quorvane::testing::temp_dir dir;
   std::filesystem::copy_file(ieee, dir / "oui_cache.csv");
   const vendor_map map = load_oui_vendors(true, offline(dir.path));
-  EXPECT_GT(vendor_count(map), 30000u);
+  EXPECT_GT(map.size(), 30000u);
   EXPECT_EQ(vendor(map, *mac_to_oui("f4:bd:9e:00:00:01")), "Cisco Systems, Inc");
 }
 
@@ -167,8 +202,9 @@ TEST(vendor_table, usable_cache_means_no_download) {
                                   "MA-L,NOTHEX,Some long vendor name that fills the file,Somewhere\n"}) {
     SCOPED_TRACE(cache);
     quorvane::testing::write_file(dir / "oui_cache.csv", cache);
+    ::testing::internal::CaptureStderr();
     const vendor_map map = load_oui_vendors(true, offline(dir.path));
-    EXPECT_GT(vendor_count(map), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no download was tried
     EXPECT_EQ(vendor(map, 0x001A2B), cache.find("Cached") != std::string::npos ? "Cached" : "<none>");
     EXPECT_EQ(vendor(map, 0xF4BD9E), "<none>");
   }

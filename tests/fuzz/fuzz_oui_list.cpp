@@ -1,8 +1,11 @@
-// The OUI list as the cache reading and the download reading take it.
+// The OUI list as the cache reading and the download reading take it, against the map that
+// the list's rules give.
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/file_io.hpp"
 #include "engine/text.hpp"
@@ -12,28 +15,20 @@
 
 namespace {
 
-// Every entry is found again, and lookups of keys that are not there, whatever the table
-// holds (hexadecimal keys or only others), find nothing and fail no access.
-void check(const quorvane::vendor_map& map, std::size_t usable, const std::string& input) {
-  FUZZ_CHECK(quorvane::vendor_count(map) <= usable);
-  std::size_t hex_entries = 0;
-  for (const auto& slot : map.buckets) {
-    if (slot.key == quorvane::vendor_map::EMPTY_SLOT) continue;
-    ++hex_entries;
-    FUZZ_CHECK(slot.key <= 0xFFFFFF);
-    FUZZ_CHECK(quorvane::find_vendor(map, slot.key).has_value());
-  }
+// Lookups of keys that the map may lack, whatever it holds, find what the reference finds and
+// fail no access.
+void check_lookups(const quorvane::vendor_map& map, const std::map<std::string, std::string>& expected, const std::string& input) {
   std::vector<quorvane::oui_key> probes = {0, 0x001A2B, 0xFFFFFF, 0x1000000, 0xFFFFFFFF};
   for (std::size_t i = 0; i + 3 <= input.size() && probes.size() < 64; i += 3)
     probes.push_back(static_cast<quorvane::oui_key>(static_cast<unsigned char>(input[i]) << 16 |
                                                     static_cast<unsigned char>(input[i + 1]) << 8 |
                                                     static_cast<unsigned char>(input[i + 2])));
   for (const quorvane::oui_key key : probes) {
-    const bool listed = std::any_of(map.buckets.begin(), map.buckets.end(), [&](const auto& s) { return s.key == key; });
-    quorvane::prefetch_vendor(map, key);
-    FUZZ_CHECK(quorvane::find_vendor(map, key).has_value() == (listed && key <= 0xFFFFFF));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%06X", key);
+    const auto listed = expected.find(hex);
+    FUZZ_CHECK(map.find(key).has_value() == (key <= 0xFFFFFF && listed != expected.end()));
   }
-  FUZZ_CHECK(hex_entries <= quorvane::vendor_count(map));
 }
 
 }  // namespace
@@ -42,41 +37,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorvane;
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  {  // the cache: strict decoding, rows up to the first invalid sequence
-    text_buffer text = make_text_buffer(input);
-    const std::size_t valid = utf8_valid_prefix(text.view());
+  {  // the cache: strict decoding, rows up to the first invalid sequence, read in pieces
+    const std::size_t valid = utf8_valid_prefix(input);
+    const auto reference = testing::reference_vendors(input.substr(0, valid), csv_line_ends::text, valid < input.size());
+    // Pieces of 1 to 64 bytes end anywhere in a record; the last byte chooses.
+    const std::size_t piece = size == 0 ? 1 : 1 + static_cast<unsigned char>(input.back()) % 64;
     vendor_map map;
-    std::size_t usable = 0;
-    bool failed = false;
-    try {
-      usable = add_oui_rows(map, text.begin(), text.begin() + valid, csv_line_ends::text, valid < text.size);
-    } catch (const csv_error&) {
-      usable = vendor_count(map);
-      failed = true;
-    }
-    check(map, usable, input);
-    bool reference_failed;
-    FUZZ_CHECK(testing::same_vendors(map, testing::reference_vendors(input.substr(0, valid), csv_line_ends::text, valid < input.size(),
-                                                                     reference_failed)));
-    FUZZ_CHECK(failed == reference_failed);
+    const cached_list read = read_cached_oui_list(map, [&](std::uint64_t at, char* into, std::size_t wanted) {
+      const std::size_t n = std::min<std::size_t>(wanted, input.size() - at);
+      std::memcpy(into, input.data() + at, n);
+      return n;
+    }, piece);
+    FUZZ_CHECK(testing::same_vendors(map, reference.vendors));
+    FUZZ_CHECK(read.usable == reference.usable);
+    FUZZ_CHECK(read.whole == (valid == input.size() && !reference.failed));
+    check_lookups(map, reference.vendors, input);
   }
-  {  // the download: replaced, trimmed, cut at LF
-    const std::string decoded = utf8_replace_invalid(input);
-    text_buffer text = make_text_buffer(trim(decoded));
+  {  // the download: replaced, trimmed, cut at LF, in one piece
+    const std::string decoded(trim(utf8_replace_invalid(input)));
+    const auto reference = testing::reference_vendors(decoded, csv_line_ends::pieces, false);
+    text_buffer text = make_text_buffer(decoded);
     vendor_map map;
-    std::size_t usable = 0;
+    oui_list_reading list;
     bool failed = false;
     try {
-      usable = add_oui_rows(map, text.begin(), text.end(), csv_line_ends::pieces);
+      read_oui_records(list, map, text.begin(), text.end(), csv_line_ends::pieces, false);
     } catch (const csv_error&) {
-      usable = vendor_count(map);  // the rows before the failure stay
-      failed = true;
+      failed = true;  // the rows before the failure stay
     }
-    check(map, usable, input);
-    bool reference_failed;
-    FUZZ_CHECK(testing::same_vendors(map, testing::reference_vendors(std::string(trim(decoded)), csv_line_ends::pieces, false,
-                                                                     reference_failed)));
-    FUZZ_CHECK(failed == reference_failed);
+    FUZZ_CHECK(testing::same_vendors(map, reference.vendors));
+    FUZZ_CHECK(list.usable == reference.usable);
+    FUZZ_CHECK(failed == reference.failed);
+    check_lookups(map, reference.vendors, input);
   }
   return 0;
 }
