@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -21,13 +22,11 @@ constexpr std::array<bool, 256> make_stop_table() {
 }
 constexpr std::array<bool, 256> UNQUOTED_STOP = make_stop_table();
 
-// The next comma, CR or LF; eight bytes at a time over long values.
+// The next comma, CR or LF; sixteen bytes at a time over long values.
 char* find_unquoted_stop(char* p, char* end) {
-  for (; end - p >= 8; p += 8) {
-    const std::uint64_t w = load_word(p);
-    if (const std::uint64_t marks = bytes_equal(w, ',') | bytes_equal(w, '\r') | bytes_equal(w, '\n'))
-      return p + first_marked(marks);
-  }
+  for (; end - p >= 16; p += 16)
+    if (const std::uint32_t marks = bytes_equal16(p, ',') | bytes_equal16(p, '\r') | bytes_equal16(p, '\n'))
+      return p + std::countr_zero(marks);
   while (p < end && !UNQUOTED_STOP[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
@@ -90,7 +89,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
         if (c.line_ends == csv_line_ends::text) {
           quote = static_cast<char*>(std::memchr(read, '"', static_cast<std::size_t>(c.end - read)));
           if (!quote) quote = c.end;
-          c.line += static_cast<std::size_t>(std::count(read, quote, '\n'));
+          for (char* lf = read; (lf = static_cast<char*>(std::memchr(lf, '\n', static_cast<std::size_t>(quote - lf)))); ++lf) ++c.line;
         } else {
           while (quote < c.end && *quote != '"' && *quote != '\n') ++quote;
         }

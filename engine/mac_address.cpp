@@ -1,28 +1,8 @@
 #include "engine/mac_address.hpp"
 
-#include <array>
-#include <cstdint>
-
 #include "engine/text.hpp"
 
 namespace quorvane {
-
-namespace {
-
-constexpr std::array<std::int8_t, 256> make_hex_table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = -1;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
-  return table;
-}
-constexpr std::array<std::int8_t, 256> HEX_VALUE = make_hex_table();
-
-
-}  // namespace
-
-int hex_digit(char c) { return HEX_VALUE[static_cast<unsigned char>(c)]; }
 
 std::optional<oui_key> mac_to_oui(std::string_view mac) {
   mac = trim(mac);

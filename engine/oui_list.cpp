@@ -17,18 +17,34 @@ namespace {
 // the next piece completes.
 constexpr std::size_t LONGEST_CHARACTER = 4;
 
-// The first six characters of the upper-cased assignment, or empty when it has fewer.
-std::string_view assignment_key(std::string_view assignment, std::string& scratch) {
-  // Fast path: six ASCII characters, as every real assignment has.
+// What an assignment gives: whether it has a key at all, and the key's value when the key is
+// six hexadecimal digits, the only keys that a MAC can match.
+struct assignment_key {
+  bool usable = false;
+  std::optional<oui_key> hex;
+};
+
+// The hexadecimal value of six characters; nothing unless all six are hexadecimal digits.
+std::optional<oui_key> hex_key(std::string_view six) {
+  oui_key value = 0;
+  int bad = 0;
+  for (const char c : six) {
+    const int digit = hex_digit(c);
+    bad |= digit;
+    value = value << 4 | static_cast<oui_key>(digit & 0xF);
+  }
+  if (bad < 0) return std::nullopt;
+  return value;
+}
+
+// The key is the first six characters of the upper-cased, trimmed assignment.
+assignment_key key_of(std::string_view assignment, std::string& scratch) {
+  // Six ASCII characters, as every real assignment has: upper-casing keeps them six, and
+  // hexadecimal digits are read in either case.
   if (assignment.size() >= 6) {
     bool ascii = true;
     for (std::size_t i = 0; i < 6; ++i) ascii = ascii && static_cast<unsigned char>(assignment[i]) < 0x80;
-    if (ascii) {
-      scratch.assign(assignment.substr(0, 6));
-      for (char& c : scratch)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      return scratch;
-    }
+    if (ascii) return {true, hex_key(assignment.substr(0, 6))};
   }
   // One character may upper-case to several, so count characters of the result.
   scratch.clear();
@@ -38,20 +54,8 @@ std::string_view assignment_key(std::string_view assignment, std::string& scratc
     append_upper(scratch, next_char(assignment, pos));
     for (; cut < scratch.size() && chars < 6; ++chars) next_char(scratch, cut);
   }
-  if (chars < 6) return {};
-  return std::string_view(scratch).substr(0, cut);
-}
-
-// The hexadecimal key of a six-character assignment; nothing for any other.
-std::optional<oui_key> hex_key(std::string_view key) {
-  if (key.size() != 6) return std::nullopt;
-  oui_key value = 0;
-  for (const char c : key) {
-    const int digit = hex_digit(c);
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | static_cast<oui_key>(digit);
-  }
-  return value;
+  if (chars < 6 || cut != 6) return {chars == 6, std::nullopt};  // a key of six bytes or more
+  return {true, hex_key(std::string_view(scratch).substr(0, 6))};
 }
 
 }  // namespace
@@ -86,13 +90,12 @@ char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, cha
   for (char* at = cursor.pos; next_csv_record(cursor, record); at = cursor.pos) {
     if (whole_records_only && !record.ended_by_line_end) return at;
     const auto& v = record.values;
-    const std::string_view key =
-        assignment_key(trim(list.assignment_at < v.size() ? v[list.assignment_at] : std::string_view()), scratch);
-    if (key.empty()) continue;
+    const assignment_key key = key_of(trim(list.assignment_at < v.size() ? v[list.assignment_at] : std::string_view()), scratch);
+    if (!key.usable) continue;
     ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
-    if (const auto value = hex_key(key)) {
+    if (key.hex) {
       const std::string_view name = trim(list.organisation_at < v.size() ? v[list.organisation_at] : std::string_view());
-      map.add(*value, name.empty() ? UNKNOWN_VENDOR : name);
+      map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name);
     }
   }
   return end;
