@@ -1,7 +1,10 @@
 #include "engine/vendor_map.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
+
+#include "engine/file_io.hpp"
 
 namespace quorvane {
 
@@ -17,7 +20,11 @@ std::size_t slot_of(oui_key key, std::size_t mask) {
 
 void vendor_map::grow() {
   std::vector<slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? MIN_SLOTS : old.size() * 2, slot{EMPTY, 0, 0});
+  const std::size_t count = old.empty() ? MIN_SLOTS : old.size() * 2;
+  slots_ = std::vector<slot>();
+  slots_.reserve(count);
+  map_pages_now(slots_.data(), count * sizeof(slot));
+  slots_.assign(count, slot{EMPTY, 0, 0});
   const std::size_t mask = slots_.size() - 1;
   for (const slot& s : old) {
     if (s.key == EMPTY) continue;
@@ -38,6 +45,10 @@ void vendor_map::add(oui_key key, std::string_view name) {
   slot& s = slots_[i];
   if (s.key == EMPTY) ++entries_;  // otherwise a later name for the same key wins
   s = {key, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())};
+  if (names_.size() + name.size() > names_.capacity()) {
+    names_.reserve(std::max(2 * names_.capacity(), names_.size() + name.size()));
+    map_pages_now(names_.data(), names_.capacity());
+  }
   names_.append(name);
 }
 
