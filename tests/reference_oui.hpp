@@ -2,6 +2,8 @@
 // and a std::map: the reference that the map builder is checked against.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -46,6 +48,15 @@ inline reference_list reference_vendors(std::string text, csv_line_ends mode, bo
     out.failed = true;
   }
   return out;
+}
+
+/// The bytes of `text`, as read_cached_oui_list reads a file's.
+inline list_bytes bytes_of(const std::string& text) {
+  return [&text](std::uint64_t at, char* into, std::size_t wanted) {
+    const std::size_t n = std::min<std::size_t>(wanted, text.size() - at);
+    std::memcpy(into, text.data() + at, n);
+    return n;
+  };
 }
 
 /// True when `map` holds exactly the entries of `expected` whose keys are hexadecimal, the

@@ -2,7 +2,6 @@
 
 #include "engine/text.hpp"
 
-#include <cstring>
 #include <regex>
 #include <string>
 
@@ -142,11 +141,7 @@ TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
                                     std::size_t{16}, std::size_t{61}, std::size_t{1} << 20}) {
       SCOPED_TRACE(cache.substr(0, 60) + ", pieces of " + std::to_string(piece));
       vendor_map map;
-        const cached_list read = read_cached_oui_list(map, [&](std::uint64_t at, char* into, std::size_t wanted) {
-        const std::size_t n = std::min<std::size_t>(wanted, cache.size() - at);
-        std::memcpy(into, cache.data() + at, n);
-        return n;
-      }, piece);
+      const cached_list read = read_cached_oui_list(map, quorvane::testing::bytes_of(cache), piece);
       EXPECT_TRUE(quorvane::testing::same_vendors(map, reference.vendors));
       EXPECT_EQ(read.usable, reference.usable);
       EXPECT_EQ(read.whole, valid == cache.size() && !reference.failed);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Pieces of 1 to 64 bytes end anywhere in a record; the last byte chooses.
     const std::size_t piece = size == 0 ? 1 : 1 + static_cast<unsigned char>(input.back()) % 64;
     vendor_map map;
-    const cached_list read = read_cached_oui_list(map, [&](std::uint64_t at, char* into, std::size_t wanted) {
-      const std::size_t n = std::min<std::size_t>(wanted, input.size() - at);
-      std::memcpy(into, input.data() + at, n);
-      return n;
-    }, piece);
+    const cached_list read = read_cached_oui_list(map, testing::bytes_of(input), piece);
     FUZZ_CHECK(testing::same_vendors(map, reference.vendors));
     FUZZ_CHECK(read.usable == reference.usable);
     FUZZ_CHECK(read.whole == (valid == input.size() && !reference.failed));
