@@ -34,9 +34,7 @@ const survey_rows& survey() {
 const std::vector<survey_record>& survey_records() {
   static const std::vector<survey_record> records = [] {
     std::vector<survey_record> out;
-    survey_cursor cursor = first_record(survey());
-    record_text text;
-    while (next_record(survey(), cursor, text)) out.push_back(fields_of(survey(), text));
+    for (std::size_t i = 0; i < survey().records.size(); ++i) out.push_back(fields_of(survey(), record_at(survey(), i)));
     return out;
   }();
   return records;
@@ -92,7 +90,7 @@ void read_survey_text(benchmark::State& state) {
     state.PauseTiming();
     text_buffer copy = make_text_buffer(survey_text());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).count);
+    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).records.size());
   }
   bytes_processed(state, survey_text().size());
 }

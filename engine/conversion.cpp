@@ -96,9 +96,8 @@ std::string default_output_path(std::string_view path) {
 void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_map& vendors) {
   write_csv_row(writer, OUTPUT_COLUMNS);
   const bool by_position = named_by_position(rows);
-  survey_cursor cursor = first_record(rows);
-  record_text text;
-  while (next_record(rows, cursor, text)) {
+  for (std::size_t i = 0; i < rows.records.size(); ++i) {
+    const record_text text = record_at(rows, i);
     if (by_position && text.separator == ',') {
       write_plain_row(writer, text.data, text.size, vendors);
       continue;
@@ -130,7 +129,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   } catch (const std::exception& e) {
     return {false, std::string("Failed to read input file: ") + e.what()};
   }
-  if (rows.count == 0) return {false, "No data rows found in input file."};
+  if (rows.records.size() == 0) return {false, "No data rows found in input file."};
 
   try {
     atomic_output file(output_path);
@@ -139,7 +138,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   } catch (const std::exception& e) {
     return {false, std::string("Failed to write output: ") + e.what()};
   }
-  return {true, "Done. Wrote " + std::to_string(rows.count) + " rows to " + output_path};
+  return {true, "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + output_path};
 }
 
 }  // namespace quorvane

@@ -80,27 +80,42 @@ bool is_blank_text(const char* begin, const char* end, std::size_t named, char s
 
 bool named_by_position(const survey_rows& rows) { return rows.field_positions == positional_names(); }
 
-survey_cursor first_record(const survey_rows& rows) { return {rows.data, rows.starts_rewritten}; }
+record_index::record_index(std::size_t text_size) : word_size_(text_size < (std::size_t{1} << 31) ? 4 : 8) {}
 
-bool next_record(const survey_rows& rows, survey_cursor& cursor, record_text& record) {
-  const char* const text = rows.text.data.get();
-  const char* const end = text + rows.text.size;
-  const std::size_t named = rows.field_positions.size();
-  while (cursor.pos < rows.text.size) {
-    const char* const begin = text + cursor.pos;
-    const bool rewritten = cursor.rewritten;
-    const char* const stop = rewritten ? find_either(begin, end, REWRITTEN_NEXT, STANDING_NEXT)
-                                       : find_either(begin, end, '\n', REWRITTEN_NEXT);
-    cursor.pos = static_cast<std::size_t>(stop - text) + (stop != end ? 1 : 0);
-    cursor.rewritten = stop != end && *stop == REWRITTEN_NEXT;
-    const char* value_end = stop;
-    if (!rewritten && value_end != begin && value_end[-1] == '\r') --value_end;
-    const char separator = rewritten ? CSV_VALUE_SEPARATOR : ',';
-    if (is_blank_text(begin, value_end, named, separator)) continue;
-    record = {begin, static_cast<std::size_t>(value_end - begin), separator};
-    return true;
+void record_index::add(entry e) {
+  // Room that is not yet written costs no memory: its pages come as they are first written.
+  if ((size_ + 1) * word_size_ > words_.size) resize_text_buffer(words_, std::max<std::size_t>(4096, 2 * words_.size));
+  char* at = words_.begin() + size_ * word_size_;
+  if (word_size_ == 4) {
+    const auto word = static_cast<std::uint32_t>(e.offset | (e.rewritten ? std::size_t{1} << 31 : 0));
+    std::memcpy(at, &word, 4);
+  } else {
+    const auto word = static_cast<std::uint64_t>(e.offset) | (e.rewritten ? std::uint64_t{1} << 63 : 0);
+    std::memcpy(at, &word, 8);
   }
-  return false;
+  ++size_;
+}
+
+record_index::entry record_index::operator[](std::size_t i) const {
+  const char* at = words_.data.get() + i * word_size_;
+  if (word_size_ == 4) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return {word & 0x7FFFFFFFu, (word >> 31) != 0};
+  }
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return {static_cast<std::size_t>(word & ~(std::uint64_t{1} << 63)), (word >> 63) != 0};
+}
+
+record_text record_at(const survey_rows& rows, std::size_t i) {
+  const record_index::entry e = rows.records[i];
+  const char* const begin = rows.text.data.get() + e.offset;
+  const auto left = rows.text.size - e.offset;
+  const char* end = static_cast<const char*>(std::memchr(begin, e.rewritten ? REWRITTEN_END : '\n', left));
+  if (!end) end = begin + left;
+  if (!e.rewritten && end != begin && end[-1] == '\r') --end;
+  return {begin, static_cast<std::size_t>(end - begin), e.rewritten ? CSV_VALUE_SEPARATOR : ','};
 }
 
 survey_record fields_of(const survey_rows& rows, const record_text& text) {
@@ -163,12 +178,14 @@ survey_rows read_wigle_text(text_buffer raw) {
   rows.field_positions = names_from_header(rows.text.begin() + header, rows.text.begin() + data);
   const std::size_t named = rows.field_positions.size();
 
-  rows.data = data;
+  rows.records = record_index(text.size());
 
   // Most records hold no quote and end at LF or CR LF: those stay as they stand, found with a
   // few memchr calls. Any other record goes through the CSV reader, which rewrites it in
-  // place. The next LF, CR and quote are remembered, so that each memchr covers new text.
-  char* pos = rows.text.begin() + data;
+  // place and so frees at least a byte (a quote, a line end) behind its text, where its end is
+  // marked. The next LF, CR and quote are remembered, so that each memchr covers new text.
+  char* const begin = rows.text.begin();
+  char* pos = begin + data;
   char* const end = rows.text.end();
   char* next_lf = nullptr;  // none yet: not searched
   char* next_cr = nullptr;
@@ -181,28 +198,6 @@ survey_rows read_wigle_text(text_buffer raw) {
     return cached;
   };
 
-  // The stream's end bytes (see survey_rows): each record, as it begins, marks its kind at the
-  // end of the one before. A rewritten record leaves room behind its text (its quotes and line
-  // end at least): that room is filled with records that read as blank.
-  enum class kind { none, standing, rewritten } before = kind::none;
-  char* freed = nullptr;  // behind the last rewritten record's text
-  auto begin_record = [&](char* at, kind k) {
-    if (before == kind::none) {
-      rows.starts_rewritten = k == kind::rewritten;
-    } else if (before == kind::rewritten) {
-      const auto room = static_cast<std::size_t>(at - freed);  // at least the line end
-      if (k == kind::rewritten) {
-        std::memset(freed, REWRITTEN_NEXT, room);  // empty rewritten records
-      } else {
-        *freed = STANDING_NEXT;
-        std::memset(freed + 1, '\n', room - 1);  // empty lines
-      }
-    } else if (k == kind::rewritten) {
-      at[-1] = REWRITTEN_NEXT;  // the LF that ended the line before
-    }
-    before = k;
-  };
-
   csv_record record;
   while (pos < end) {
     char* const lf = next(next_lf, '\n');
@@ -210,25 +205,23 @@ survey_rows read_wigle_text(text_buffer raw) {
     if (next(next_quote, '"') >= lf && (cr >= lf || cr + 1 == lf) &&
         static_cast<std::size_t>(lf - pos) <= CSV_FIELD_LIMIT) {
       char* const stop = cr + 1 == lf ? cr : lf;
-      begin_record(pos, kind::standing);
-      if (!is_blank_text(pos, stop, named, ',')) ++rows.count;
+      if (!is_blank_text(pos, stop, named, ',')) rows.records.add({static_cast<std::size_t>(pos - begin), false});
       pos = lf == end ? end : lf + 1;
       ++line;
       continue;
     }
-    // No value is kept: the blank test reads the rewritten text, as next_record does.
+    // No value is kept: the blank test reads the rewritten text.
     csv_cursor cursor{pos, end, csv_line_ends::text, line, 0};
     char* const first = pos;
-    begin_record(first, kind::rewritten);
     next_csv_record(cursor, record);
     pos = cursor.pos;
     line = cursor.line;
-    freed = record.end;
     if (static_cast<std::size_t>(record.end - first) > std::numeric_limits<std::uint32_t>::max())
       throw csv_error("line " + std::to_string(line) + ": record too long");
-    if (!is_blank_text(first, record.end, named, CSV_VALUE_SEPARATOR)) ++rows.count;
+    if (record.end != end) *record.end = REWRITTEN_END;
+    if (!is_blank_text(first, record.end, named, CSV_VALUE_SEPARATOR))
+      rows.records.add({static_cast<std::size_t>(first - begin), true});
   }
-  if (before == kind::rewritten) std::memset(freed, REWRITTEN_NEXT, static_cast<std::size_t>(end - freed));
   return rows;
 }
 

@@ -35,28 +35,44 @@ struct survey_record {
   bool plain = false;
 };
 
-/// All data records of a survey file, held in the decoded text itself, with no index beside
-/// it: whatever the shape of its lines, a survey costs its own size in memory. From `data` on
-/// the text is a stream of records of two kinds:
-/// - a record taken as it stands (it held no quote): its line, to the first LF or
-///   REWRITTEN_NEXT, without a CR before it;
-/// - a record rewritten in place by the CSV reader: its values separated by
-///   CSV_VALUE_SEPARATOR, to the first REWRITTEN_NEXT or STANDING_NEXT.
-/// The byte that ends a record says the kind of the next. Blank records (empty lines, the room
-/// that rewriting freed) stay in the stream and are passed over by next_record.
+/// Where each record of a survey begins in its text, and whether the CSV reader rewrote it:
+/// one 32-bit word a record while the text is under 2 GB, 64 bits beyond. Held like a text
+/// buffer, whose growth moves the pages of a large block instead of copying them, so that a
+/// file of short lines needs its index once, not one and a half times.
+class record_index {
+ public:
+  struct entry {
+    std::size_t offset;
+    bool rewritten;
+  };
+
+  explicit record_index(std::size_t text_size = 0);
+  void add(entry e);
+  entry operator[](std::size_t i) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  text_buffer words_;      // `size` is the room, in bytes
+  std::size_t word_size_;  // 4 or 8
+  std::size_t size_ = 0;
+};
+
+/// All data records of a survey file: the decoded text, and where its records begin.
+/// - A record taken as it stands (it held no quote) is its line, to the LF, without a CR
+///   before it.
+/// - A record that the CSV reader rewrote in place has its values separated by
+///   CSV_VALUE_SEPARATOR, up to REWRITTEN_END, which the reader's freed room holds.
+/// Blank records are not in the index.
 struct survey_rows {
   text_buffer text;
-  std::size_t data = 0;           // where the first record begins
-  bool starts_rewritten = false;  // the first record's kind
-  std::size_t count = 0;          // records that next_record gives
+  record_index records;
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
   /// fourteen, or the names of the file's own header when it uses an older layout.
   std::vector<std::uint8_t> field_positions;
 };
 
-/// Bytes that never occur in well-formed UTF-8, so never in a value.
-inline constexpr char REWRITTEN_NEXT = '\xFE';
-inline constexpr char STANDING_NEXT = '\xFD';
+/// Ends a rewritten record's text: never part of well-formed UTF-8, so never of a value.
+inline constexpr char REWRITTEN_END = '\xFE';
 
 /// One record's text in a survey_rows: its values separated by `separator`, ',' for a record
 /// taken as it stands (whose values then hold no comma, quote, CR or LF), or
@@ -67,16 +83,8 @@ struct record_text {
   char separator = ',';
 };
 
-/// Where next_record goes on.
-struct survey_cursor {
-  std::size_t pos = 0;
-  bool rewritten = false;
-};
-
-survey_cursor first_record(const survey_rows& rows);
-
-/// The next record that is not blank, in file order; false after the last.
-bool next_record(const survey_rows& rows, survey_cursor& cursor, record_text& record);
+/// The text of record `i`, below rows.records.size().
+record_text record_at(const survey_rows& rows, std::size_t i);
 
 /// True when the records' fields are named by the usual fourteen positions.
 bool named_by_position(const survey_rows& rows);

@@ -295,6 +295,9 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
       {"20 million lines of one character", meta + header, "a\n", 20 << 20, "", "Done. Wrote 20971520 rows to "},
       {"14 million quoted lines", meta + header, "a\"\n", 14 << 20, "", "Done. Wrote 14680064 rows to "},
       {"an invalid byte on every line", meta + header, "00:1a:2b:00:00:01,caf\xE9,x\r\n", 1 << 20, "", "Done. Wrote 1048576 rows to "},
+      {"a survey of real records", meta + header,
+       "00:1a:2b:00:00:01,HomeNet,[WPA2-PSK-CCMP][ESS],2024-06-01 08:14:24,6,2437,-70,47.6062095,-122.3320708,56.2,3.9,,,WIFI\r\n",
+       400000, "", "Done. Wrote 400000 rows to "},
       {"NUL bytes", meta + header + "00:1a:2b:00:00:01,a", std::string(1, '\0'), 3, "", "Done. Wrote 1 rows to "},
   };
   for (const auto& c : cases) {
@@ -314,10 +317,13 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
     EXPECT_EQ(r.status, c.err.starts_with("Done") ? 0 : 1);
-    // The file is held once, with little beside it, whatever the shape of its lines. Not under
-    // AddressSanitizer: its allocator keeps freed memory in quarantine and copies on realloc.
+    // The file is held once, with an index of its records beside it: little beside a real
+    // survey, at most twice the file for one of the shortest lines. Not under AddressSanitizer:
+    // its allocator keeps freed memory in quarantine and copies on realloc.
 #ifndef __SANITIZE_ADDRESS__
-    if (r.peak_kb) EXPECT_LT(*r.peak_kb, size / 1024 * 3 / 2 + 30 * 1024) << *r.peak_kb << " KB for " << size / 1024 << " KB";
+    const bool real = std::string_view(c.name) == "a survey of real records";
+    const long bound_kb = size / 1024 * (real ? 12 : 35) / 10 + 30 * 1024;
+    if (r.peak_kb) EXPECT_LT(*r.peak_kb, bound_kb) << *r.peak_kb << " KB for " << size / 1024 << " KB";
 #endif
   }
   EXPECT_EQ(read_file(work / "odd_converted.csv"),

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);  // the message is one line
     return 0;
   }
-  if (survey.count == 0) return 0;  // "No data rows found in input file."
+  if (survey.records.size() == 0) return 0;  // "No data rows found in input file."
 
   std::string converted;
   csv_writer writer(converted);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The survey reader and the fused fast path against the plain reader and the general path.
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
-  FUZZ_CHECK(survey.count == rows);  // the count that "Done. Wrote N rows" gives
+  FUZZ_CHECK(survey.records.size() == rows);  // the count that "Done. Wrote N rows" gives
 
   // Read back, every row has twelve values.
   csv_cursor cursor{converted.data(), converted.data() + converted.size()};
