@@ -20,6 +20,12 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
     CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
 constexpr std::size_t VENDOR_COLUMN = 1;
 
+// A survey of up to this many records takes from the list only its own keys' names, which
+// spares the memory pages of a whole map (10 records: 25 to 13 ms; 10 thousand: 41 to 30 ms).
+// Each record costs an insert, though, into a table as large as the survey's distinct keys,
+// most of them random MACs: at 100 thousand records the whole list costs a quarter less.
+constexpr std::size_t MOST_RECORDS_ASKING = 16384;
+
 // A value that goes out as it stands: nothing to trim and no formula to neutralise.
 bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size() && !looks_like_formula(v); }
 
@@ -109,26 +115,48 @@ void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_
   finish_csv(writer);
 }
 
+vendor_map vendors_asked_by(const survey_rows& rows) {
+  vendor_map map(kept_keys::asked);
+  const bool by_position = named_by_position(rows);
+  for (std::size_t i = 0; i < rows.records.size(); ++i) {
+    const record_text text = record_at(rows, i);
+    std::string_view mac;
+    if (by_position && text.separator == ',') {
+      const auto* comma = static_cast<const char*>(std::memchr(text.data, ',', text.size));
+      mac = std::string_view(text.data, comma ? static_cast<std::size_t>(comma - text.data) : text.size);
+    } else {
+      mac = fields_of(rows, text).fields[MAC];
+    }
+    if (const auto key = mac_to_oui(mac)) map.ask_for(*key);
+  }
+  return map;
+}
+
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
                           const vendor_source& source) {
   const std::filesystem::path input = path_from_utf8(input_path);
   if (input_path.empty() || !regular_file_exists(input)) return {false, "Input file not found: " + input_path};
 
+  // The survey is read first, so that the list can be taken for its keys only; a failure to
+  // read it is still told after the list's own.
+  survey_rows rows;
+  std::string read_failure;
+  try {
+    rows = read_wigle_rows(input);
+  } catch (const std::exception& e) {
+    read_failure = std::string("Failed to read input file: ") + e.what();
+  }
+
   vendor_map vendors;
   try {
-    vendors = load_oui_vendors(true, source);
+    vendors = load_oui_vendors(true, source, rows.records.size() <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
   } catch (const final_failure& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {
     return {false, std::string("Failed to load OUI database: ") + e.what()};
   }
 
-  survey_rows rows;
-  try {
-    rows = read_wigle_rows(input);
-  } catch (const std::exception& e) {
-    return {false, std::string("Failed to read input file: ") + e.what()};
-  }
+  if (!read_failure.empty()) return {false, read_failure};
   if (rows.records.size() == 0) return {false, "No data rows found in input file."};
 
   try {

@@ -35,6 +35,9 @@ output_row convert_row(const survey_record& row, const vendor_map& oui_vendors);
 /// "_converted.csv".
 std::string default_output_path(std::string_view path);
 
+/// A vendor map that keeps the names of the keys of the survey's MACs only.
+vendor_map vendors_asked_by(const survey_rows& rows);
+
 /// Writes the converted file of `rows` through `writer`, its header first, and finishes it:
 /// the writing half of run_conversion. Throws what the writer throws.
 void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_map& vendors);

@@ -34,17 +34,35 @@ void vendor_map::grow() {
   }
 }
 
+vendor_map::slot& vendor_map::slot_for(oui_key key) {
+  if ((keys_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(key, mask);
+  while (slots_[i].key != EMPTY && slots_[i].key != key) i = (i + 1) & mask;
+  return slots_[i];
+}
+
+void vendor_map::ask_for(oui_key key) {
+  if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
+  slot& s = slot_for(key);
+  if (s.key != EMPTY) return;
+  s = {key, 0, NO_NAME};
+  ++keys_;
+}
+
 void vendor_map::add(oui_key key, std::string_view name) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
   if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
-  if ((entries_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(key, mask);
-  while (slots_[i].key != EMPTY && slots_[i].key != key) i = (i + 1) & mask;
-  slot& s = slots_[i];
-  if (s.key == EMPTY) ++entries_;  // otherwise a later name for the same key wins
-  s = {key, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())};
+  slot& s = slot_for(key);
+  if (s.key == EMPTY) {
+    if (kept_ == kept_keys::asked) return;
+    s = {key, 0, NO_NAME};
+    ++keys_;
+  }
+  if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
+  s.name_offset = static_cast<std::uint32_t>(names_.size());
+  s.name_size = static_cast<std::uint32_t>(name.size());
   if (names_.size() + name.size() > names_.capacity()) {
     names_.reserve(std::max(2 * names_.capacity(), names_.size() + name.size()));
     map_pages_now(names_.data(), names_.capacity());
@@ -57,7 +75,10 @@ std::optional<std::string_view> vendor_map::find(oui_key key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
     const slot& s = slots_[i];
-    if (s.key == key) return std::string_view(names_).substr(s.name_offset, s.name_size);
+    if (s.key == key) {
+      if (s.name_size == NO_NAME) return std::nullopt;
+      return std::string_view(names_).substr(s.name_offset, s.name_size);
+    }
     if (s.key == EMPTY) return std::nullopt;
   }
 }

@@ -13,30 +13,47 @@ namespace quorvane {
 /// OUI keys are six hexadecimal digits, held as a 24-bit number (001A2B is 0x001A2B).
 using oui_key = std::uint32_t;
 
+/// Which keys a vendor map keeps names for.
+enum class kept_keys {
+  all,
+  /// Those asked for: a survey asks for its MACs' keys, and a list of 30,000 entries then
+  /// costs only the entries that it looks up.
+  asked,
+};
+
 /// Organisation names by OUI key: an open-addressing table whose slots point into one string
 /// of names, so that 30,000 entries cost two allocations, not 30,000.
 class vendor_map {
  public:
-  /// Sets the name for `key`; a later call for the same key wins. Throws std::length_error
-  /// when the names would pass 4 GB.
+  explicit vendor_map(kept_keys kept = kept_keys::all) : kept_(kept) {}
+
+  /// Asks for `key`'s name to be kept, in a map that keeps those asked for.
+  void ask_for(oui_key key);
+  /// Sets the name for `key`, unless the map keeps other keys only; a later call for the same
+  /// key wins. Throws std::length_error when the names would pass 4 GB.
   void add(oui_key key, std::string_view name);
   /// The organisation for `key`, or nothing when the map lacks it.
   std::optional<std::string_view> find(oui_key key) const;
-  /// Number of keys.
-  std::size_t size() const { return entries_; }
+  /// Number of keys with a name.
+  std::size_t size() const { return named_; }
 
  private:
   struct slot {
     oui_key key;  // EMPTY when free
     std::uint32_t name_offset;  // in names_
-    std::uint32_t name_size;
+    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet
   };
   static constexpr oui_key EMPTY = 0xFFFFFFFF;
+  static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
 
+  // The slot of `key`: its own, or the free one where it would go.
+  slot& slot_for(oui_key key);
   void grow();
 
-  std::vector<slot> slots_;  // the size is a power of two, at least twice the entries
-  std::size_t entries_ = 0;
+  kept_keys kept_;
+  std::vector<slot> slots_;  // the size is a power of two, at least twice the keys
+  std::size_t keys_ = 0;     // slots in use
+  std::size_t named_ = 0;
   std::string names_;  // every name, one after another
 };
 

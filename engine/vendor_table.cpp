@@ -34,8 +34,7 @@ std::filesystem::path _oui_cache_path(const vendor_source& source) {
   return (source.cache_dir.empty() ? _get_app_dir() : source.cache_dir) / OUI_CACHE_FILE_NAME;
 }
 
-vendor_map load_oui_vendors(bool use_cache, const vendor_source& source) {
-  vendor_map map;
+vendor_map load_oui_vendors(bool use_cache, const vendor_source& source, vendor_map map) {
   const std::filesystem::path cache = _oui_cache_path(source);
   if (use_cache && regular_file_exists(cache)) {
     const cached_list reading = read_cache(map, cache);

@@ -36,9 +36,10 @@ std::filesystem::path _get_app_dir();
 /// The cache file's full path.
 std::filesystem::path _oui_cache_path(const vendor_source& source = {});
 
-/// Builds the vendor map from the cache file when it is usable, otherwise from a download,
-/// which is then kept in the cache file. Throws final_failure with the user's whole message,
-/// or std::runtime_error with a description.
-vendor_map load_oui_vendors(bool use_cache = true, const vendor_source& source = {});
+/// Fills `map` from the cache file when it is usable, otherwise from a download, which is then
+/// kept in the cache file, and returns it; a map that keeps only the keys asked for takes only
+/// their names. Throws final_failure with the user's whole message, or std::runtime_error with
+/// a description.
+vendor_map load_oui_vendors(bool use_cache = true, const vendor_source& source = {}, vendor_map map = vendor_map());
 
 }  // namespace quorvane

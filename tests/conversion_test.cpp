@@ -123,14 +123,19 @@ TEST_F(conversion, fast_path_writes_what_the_general_path_writes) {
       ",,,,,,,,,,,,,,",
       "00:1a:2b:00:00:0b,\xEF\xBB\xBFmark,,,,,,,,,",
   };
-  std::string text = META + HEADER;
-  for (const auto& line : lines) text += line + "\r\n";
-  write_file(dir / "scan.csv", text);
-  ASSERT_TRUE(run(dir / "scan.csv", dir / "out.csv").success);
-
+  // A short survey takes from the list only its own keys; a long one, the whole list.
   vendor_source source;
   source.cache_dir = cache_dir.path;
-  EXPECT_EQ(read_file(dir / "out.csv"), quorvane::testing::convert_by_general_path(text, load_oui_vendors(true, source)));
+  const vendor_map whole_list = load_oui_vendors(true, source);
+  for (const int copies : {1, 2000}) {
+    SCOPED_TRACE(copies);
+    std::string text = META + HEADER;
+    for (int i = 0; i < copies; ++i)
+      for (const auto& line : lines) text += line + "\r\n";
+    write_file(dir / "scan.csv", text);
+    ASSERT_TRUE(run(dir / "scan.csv", dir / "out.csv").success);
+    EXPECT_EQ(read_file(dir / "out.csv"), quorvane::testing::convert_by_general_path(text, whole_list));
+  }
 }
 
 TEST_F(conversion, reports_each_failure_without_touching_the_output) {
@@ -156,10 +161,13 @@ TEST_F(conversion, reports_each_failure_without_touching_the_output) {
     EXPECT_EQ(result.message, c.expected);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.csv"));
   }
-  // The vendor map comes first: without it, not even a missing record is noticed.
+  // The vendor map's failure is told first: without it, neither a missing record nor an
+  // unreadable one is.
   std::filesystem::remove(cache_dir / "oui_cache.csv");
-  const run_result no_vendors = run(dir / "empty.csv", dir / "out.csv");
-  EXPECT_TRUE(no_vendors.message.starts_with("Cannot download OUI data: ")) << no_vendors.message;
+  for (const char* input : {"empty.csv", "long.csv"}) {
+    const run_result no_vendors = run(dir / input, dir / "out.csv");
+    EXPECT_TRUE(no_vendors.message.starts_with("Cannot download OUI data: ")) << no_vendors.message;
+  }
 }
 
 TEST_F(conversion, unwritable_output_is_reported) {

@@ -149,6 +149,19 @@ TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
   }
 }
 
+TEST(vendor_table, a_map_of_asked_keys_keeps_only_their_names) {
+  vendor_map map(kept_keys::asked);
+  for (const oui_key key : {0x001A2Bu, 0x00D0EFu, 0xF4BD9Eu, 0x001A2Bu}) map.ask_for(key);
+  std::string list =
+      "Assignment,Organization Name\n001A2B,First\n111111,Not asked\n00d0ef,IGT\n001A2B,Later\n222222,Nor this\n";
+  EXPECT_EQ(add_oui_rows(map, list.data(), list.data() + list.size(), csv_line_ends::text), 5u);  // every row counts
+  EXPECT_EQ(vendor(map, 0x001A2B), "Later");
+  EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
+  EXPECT_EQ(vendor(map, 0xF4BD9E), "<none>");  // asked for, not in the list
+  EXPECT_EQ(vendor(map, 0x111111), "<none>");
+  EXPECT_EQ(map.size(), 2u);
+}
+
 TEST(vendor_table, finds_no_rows_without_the_named_columns) {
   const std::string lists[] = {
       "Registry,assignment,Organization Name\nMA-L,001A2B,X\n",        // names match exactly
