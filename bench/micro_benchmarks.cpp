@@ -25,13 +25,13 @@ const std::string& survey_text() {
   return text;
 }
 
-const survey_rows& survey() {
-  static const survey_rows rows = read_wigle_text(make_text_buffer(survey_text()));
+const survey_records& survey() {
+  static const survey_records rows = read_wigle_text(make_text_buffer(survey_text()));
   return rows;
 }
 
 // The fields of every record, found once.
-const std::vector<survey_record>& survey_records() {
+const std::vector<survey_record>& fields_of_every_record() {
   static const std::vector<survey_record> records = [] {
     std::vector<survey_record> out;
     for (std::size_t i = 0; i < survey().records.size(); ++i) out.push_back(fields_of(survey(), record_at(survey(), i)));
@@ -97,7 +97,7 @@ void read_survey_text(benchmark::State& state) {
 BENCHMARK(read_survey_text)->Unit(benchmark::kMillisecond);
 
 void trimming(benchmark::State& state) {
-  const auto& records = survey_records();
+  const auto& records = fields_of_every_record();
   for (auto _ : state) {
     std::size_t kept = 0;
     for (const survey_record& record : records)
@@ -109,7 +109,7 @@ void trimming(benchmark::State& state) {
 BENCHMARK(trimming)->Unit(benchmark::kMillisecond);
 
 void mac_to_oui_keys(benchmark::State& state) {
-  const auto& records = survey_records();
+  const auto& records = fields_of_every_record();
   for (auto _ : state) {
     std::uint32_t sum = 0;
     for (const survey_record& record : records) sum += mac_to_oui(record.fields[MAC]).value_or(0);
@@ -132,7 +132,7 @@ void vendor_map_load(benchmark::State& state) {
 BENCHMARK(vendor_map_load)->Unit(benchmark::kMillisecond);
 
 void convert_rows(benchmark::State& state) {
-  const auto& records = survey_records();
+  const auto& records = fields_of_every_record();
   const vendor_map& map = vendors();
   for (auto _ : state) {
     std::size_t bytes = 0;
@@ -146,7 +146,7 @@ BENCHMARK(convert_rows)->Unit(benchmark::kMillisecond);
 void write_rows(benchmark::State& state) {
   const vendor_map& map = vendors();
   std::vector<output_row> converted;
-  for (const survey_record& record : survey_records()) converted.push_back(convert_row(record, map));
+  for (const survey_record& record : fields_of_every_record()) converted.push_back(convert_row(record, map));
   for (auto _ : state) {
     atomic_output file("/dev/null");  // a device: written directly
     csv_writer writer(file);

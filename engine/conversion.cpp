@@ -99,7 +99,7 @@ std::string default_output_path(std::string_view path) {
   return std::string(path.substr(0, stem)) + "_converted.csv";
 }
 
-void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_map& vendors) {
+void write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors) {
   write_csv_row(writer, OUTPUT_COLUMNS);
   const bool by_position = named_by_position(rows);
   for (std::size_t i = 0; i < rows.records.size(); ++i) {
@@ -115,7 +115,7 @@ void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_
   finish_csv(writer);
 }
 
-vendor_map vendors_asked_by(const survey_rows& rows) {
+vendor_map vendors_asked_by(const survey_records& rows) {
   vendor_map map(kept_keys::asked);
   const bool by_position = named_by_position(rows);
   for (std::size_t i = 0; i < rows.records.size(); ++i) {
@@ -139,7 +139,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
 
   // The survey is read first, so that the list can be taken for its keys only; a failure to
   // read it is still told after the list's own.
-  survey_rows rows;
+  survey_records rows;
   std::string read_failure;
   try {
     rows = read_wigle_rows(input);

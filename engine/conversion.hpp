@@ -36,11 +36,11 @@ output_row convert_row(const survey_record& row, const vendor_map& oui_vendors);
 std::string default_output_path(std::string_view path);
 
 /// A vendor map that keeps the names of the keys of the survey's MACs only.
-vendor_map vendors_asked_by(const survey_rows& rows);
+vendor_map vendors_asked_by(const survey_records& rows);
 
 /// Writes the converted file of `rows` through `writer`, its header first, and finishes it:
 /// the writing half of run_conversion. Throws what the writer throws.
-void write_conversion(csv_writer& writer, const survey_rows& rows, const vendor_map& vendors);
+void write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors);
 
 /// Converts the survey file at `input_path` into the converted file at `output_path`. Never
 /// throws: every failure is a run result with its message. `source` is for tests.

@@ -63,7 +63,7 @@ text_buffer read_whole_file(const std::filesystem::path& path) {
   input_file file(path);
   std::size_t capacity = file.size_at_opening() + 1;  // one more byte shows that the file did not grow
   text_buffer buffer = make_text_buffer(capacity);
-  map_pages_now(buffer.data.get(), capacity);
+  prefault_pages(buffer.data.get(), capacity);
   std::size_t got = 0;
   // The file may grow while it is read: it is read to its end.
   while ((got += file.read_at(got, buffer.data.get() + got, capacity - got)) == capacity) {

@@ -34,7 +34,7 @@ struct text_buffer {
 /// Maps the pages of a large new block of memory in one call, rather than one page fault at a
 /// time as it is first written: on a virtual machine each fault is dear. A hint: where the
 /// system cannot, nothing happens.
-void map_pages_now(void* memory, std::size_t size);
+void prefault_pages(void* memory, std::size_t size);
 
 /// A buffer for `size` bytes and the padding, the padding zeroed. Throws std::bad_alloc.
 text_buffer make_text_buffer(std::size_t size);

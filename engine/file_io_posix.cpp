@@ -71,7 +71,7 @@ std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesy
 
 std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
 
-void map_pages_now(void* memory, std::size_t size) {
+void prefault_pages(void* memory, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   constexpr std::size_t PAGE = 4096;
   if (size < (std::size_t{64} << 10)) return;

@@ -102,7 +102,7 @@ std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesy
 
 std::string utf8_of(const std::filesystem::path& path) { return utf8_of_utf16(path.native()); }
 
-void map_pages_now(void*, std::size_t) {}
+void prefault_pages(void*, std::size_t) {}
 
 std::filesystem::path executable_path() {
   std::wstring name(MAX_PATH, L'\0');

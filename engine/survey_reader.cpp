@@ -78,7 +78,7 @@ bool is_blank_text(const char* begin, const char* end, std::size_t named, char s
 
 }  // namespace
 
-bool named_by_position(const survey_rows& rows) { return rows.field_positions == positional_names(); }
+bool named_by_position(const survey_records& rows) { return rows.field_positions == positional_names(); }
 
 record_index::record_index(std::size_t text_size) : word_size_(text_size < (std::size_t{1} << 31) ? 4 : 8) {}
 
@@ -108,7 +108,7 @@ record_index::entry record_index::operator[](std::size_t i) const {
   return {static_cast<std::size_t>(word & ~(std::uint64_t{1} << 63)), (word >> 63) != 0};
 }
 
-record_text record_at(const survey_rows& rows, std::size_t i) {
+record_text record_at(const survey_records& rows, std::size_t i) {
   const record_index::entry e = rows.records[i];
   const char* const begin = rows.text.data.get() + e.offset;
   const auto left = rows.text.size - e.offset;
@@ -118,7 +118,7 @@ record_text record_at(const survey_rows& rows, std::size_t i) {
   return {begin, static_cast<std::size_t>(end - begin), e.rewritten ? CSV_VALUE_SEPARATOR : ','};
 }
 
-survey_record fields_of(const survey_rows& rows, const record_text& text) {
+survey_record fields_of(const survey_records& rows, const record_text& text) {
   const char* const begin = text.data;
   const std::size_t size = text.size;
   const char separator = text.separator;
@@ -144,7 +144,7 @@ survey_record fields_of(const survey_rows& rows, const record_text& text) {
   return record;
 }
 
-survey_rows read_wigle_rows(const std::filesystem::path& path) {
+survey_records read_wigle_rows(const std::filesystem::path& path) {
   text_buffer text = read_whole_file(path);
   try {
     return read_wigle_text(std::move(text));
@@ -153,8 +153,8 @@ survey_rows read_wigle_rows(const std::filesystem::path& path) {
   }
 }
 
-survey_rows read_wigle_text(text_buffer raw) {
-  survey_rows rows;
+survey_records read_wigle_text(text_buffer raw) {
+  survey_records rows;
   // Invalid bytes are replaced where they stand: the file is never held twice.
   if (utf8_valid_prefix(raw.view()) != raw.size) {
     const std::size_t size = raw.size;

@@ -63,7 +63,7 @@ class record_index {
 /// - A record that the CSV reader rewrote in place has its values separated by
 ///   CSV_VALUE_SEPARATOR, up to REWRITTEN_END, which the reader's freed room holds.
 /// Blank records are not in the index.
-struct survey_rows {
+struct survey_records {
   text_buffer text;
   record_index records;
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
@@ -74,7 +74,7 @@ struct survey_rows {
 /// Ends a rewritten record's text: never part of well-formed UTF-8, so never of a value.
 inline constexpr char REWRITTEN_END = '\xFE';
 
-/// One record's text in a survey_rows: its values separated by `separator`, ',' for a record
+/// One record's text in a survey_records: its values separated by `separator`, ',' for a record
 /// taken as it stands (whose values then hold no comma, quote, CR or LF), or
 /// CSV_VALUE_SEPARATOR for one the CSV reader rewrote.
 struct record_text {
@@ -84,19 +84,19 @@ struct record_text {
 };
 
 /// The text of record `i`, below rows.records.size().
-record_text record_at(const survey_rows& rows, std::size_t i);
+record_text record_at(const survey_records& rows, std::size_t i);
 
 /// True when the records' fields are named by the usual fourteen positions.
-bool named_by_position(const survey_rows& rows);
+bool named_by_position(const survey_records& rows);
 
 /// The fields of a record, as views into `rows.text`.
-survey_record fields_of(const survey_rows& rows, const record_text& record);
+survey_record fields_of(const survey_records& rows, const record_text& record);
 
 /// Reads the survey file at `path` whole. Throws std::runtime_error with a description when
 /// it cannot be opened, read or parsed.
-survey_rows read_wigle_rows(const std::filesystem::path& path);
+survey_records read_wigle_rows(const std::filesystem::path& path);
 
 /// Same, over text already in memory (taken over by the result).
-survey_rows read_wigle_text(text_buffer text);
+survey_records read_wigle_text(text_buffer text);
 
 }  // namespace quorvane

@@ -23,7 +23,7 @@ void vendor_map::grow() {
   const std::size_t count = old.empty() ? MIN_SLOTS : old.size() * 2;
   slots_ = std::vector<slot>();
   slots_.reserve(count);
-  map_pages_now(slots_.data(), count * sizeof(slot));
+  prefault_pages(slots_.data(), count * sizeof(slot));
   slots_.assign(count, slot{EMPTY, 0, 0});
   const std::size_t mask = slots_.size() - 1;
   for (const slot& s : old) {
@@ -65,7 +65,7 @@ void vendor_map::add(oui_key key, std::string_view name) {
   s.name_size = static_cast<std::uint32_t>(name.size());
   if (names_.size() + name.size() > names_.capacity()) {
     names_.reserve(std::max(2 * names_.capacity(), names_.size() + name.size()));
-    map_pages_now(names_.data(), names_.capacity());
+    prefault_pages(names_.data(), names_.capacity());
   }
   names_.append(name);
 }

@@ -19,16 +19,16 @@ const std::string HEADER =
     "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
     "AccuracyMeters,RCOIs,MfgrId,Type\r\n";
 
-survey_rows read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
+survey_records read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
 
 // Every record, in order.
-std::vector<survey_record> records_of(const survey_rows& rows) {
+std::vector<survey_record> records_of(const survey_records& rows) {
   std::vector<survey_record> out;
   for (std::size_t i = 0; i < rows.records.size(); ++i) out.push_back(fields_of(rows, record_at(rows, i)));
   return out;
 }
 
-std::vector<std::string> macs(const survey_rows& rows) {
+std::vector<std::string> macs(const survey_records& rows) {
   std::vector<std::string> out;
   for (const survey_record& r : records_of(rows)) out.emplace_back(r.fields[MAC]);
   return out;
@@ -80,7 +80,7 @@ TEST(survey_reader, reads_what_the_plain_reader_reads) {
     SCOPED_TRACE(body.substr(0, 40));
     std::string text = META + HEADER + body;
     const std::vector<survey_record> expected = quorvane::testing::read_by_plain_reader(text);
-    const survey_rows rows = read(META + HEADER + body);
+    const survey_records rows = read(META + HEADER + body);
     const std::vector<survey_record> got = records_of(rows);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {

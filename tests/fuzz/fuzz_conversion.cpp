@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   // What run_conversion reads, and its two failures after the vendors.
-  survey_rows survey;
+  survey_records survey;
   try {
     survey = read_wigle_text(make_text_buffer(input));
   } catch (const csv_error& e) {
