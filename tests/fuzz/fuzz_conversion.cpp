@@ -1,7 +1,8 @@
 // A whole conversion: any survey text gives a well-formed converted text or one of the run's
-// failures, and the fast path writes what the general path writes. The conversion runs in
-// memory, as run_conversion runs it between its reading and its file: a survey file and a
-// flushed output per input would cost most of each run.
+// failures, the fast path writes what the general path writes, and a map of the survey's own
+// keys gives what the whole list gives. The conversion runs in memory, as run_conversion runs
+// it between its reading and its file: a survey file and a flushed output per input would cost
+// most of each run.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,13 +19,14 @@
 
 namespace {
 
+constexpr char VENDOR_LIST[] = "Assignment,Organization Name\n001A2B,\"Ayecom, Inc\"\nF4BD9E,=Formula Corp\nAAAAAA,\n";
+
 // The vendors, loaded once from a cache file as the program loads them.
 struct vendors_from_cache {
   vendors_from_cache() {
     const auto dir = std::filesystem::temp_directory_path() / ("quorvane-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    quorvane::write_file_atomically((dir / "oui_cache.csv").string(),
-                                    "Assignment,Organization Name\n001A2B,\"Ayecom, Inc\"\nF4BD9E,=Formula Corp\nAAAAAA,\n");
+    quorvane::write_file_atomically((dir / "oui_cache.csv").string(), VENDOR_LIST);
     quorvane::vendor_source source;
     source.cache_dir = dir;
     source.url = "https://127.0.0.1:9/";  // never reached: the cache is usable
@@ -60,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(survey.records.size() == rows);  // the count that "Done. Wrote N rows" gives
+
+  // A map that keeps only the survey's own keys converts it as the whole list does.
+  vendor_map asked = vendors_asked_by(survey);
+  std::string list = VENDOR_LIST;
+  add_oui_rows(asked, list.data(), list.data() + list.size(), csv_line_ends::text);
+  std::string converted_asked;
+  csv_writer asked_writer(converted_asked);
+  write_conversion(asked_writer, survey, asked);
+  FUZZ_CHECK(converted_asked == converted);
 
   // Read back, every row has twelve values.
   csv_cursor cursor{converted.data(), converted.data() + converted.size()};
