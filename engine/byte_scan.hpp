@@ -56,35 +56,8 @@ inline std::uint64_t bytes_equal64(const char* p, char c) {
   return bits;
 }
 
-/// One bit for each of the 64 bytes at `p` that equals `a` or `b`, byte 0 in bit 0.
-inline std::uint64_t bytes_either64(const char* p, char a, char b) {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(block, va), _mm_cmpeq_epi8(block, vb));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(either))} << (16 * i);
-  }
-  return bits;
-#else
-  return bytes_equal64(p, a) | bytes_equal64(p, b);
-#endif
-}
-
-// The two scans below read whole blocks of 64 bytes, one branch per block: the text must be
-// followed by 64 readable bytes (a text_buffer's padding) beyond `size` or `end`.
-
-/// The first byte in [p, end) that equals `a` or `b`; `end` when there is none.
-inline const char* find_either(const char* p, const char* end, char a, char b) {
-  for (; p < end; p += 64) {
-    std::uint64_t marks = bytes_either64(p, a, b);
-    if (const auto left = static_cast<std::size_t>(end - p); left < 64) marks &= (std::uint64_t{1} << left) - 1;
-    if (marks != 0) return p + std::countr_zero(marks);
-  }
-  return end;
-}
+// The scan below reads whole blocks of 64 bytes, one branch per block: the text must be
+// followed by 64 readable bytes (a text_buffer's padding) beyond `size`.
 
 /// Stores the offsets in [text, text + size) of the bytes equal to `separator` in `ends`, which
 /// has room for `wanted` + 64. Stops once `wanted` are found; returns how many were stored,
@@ -100,8 +73,5 @@ inline std::size_t find_separators(const char* text, std::size_t size, char sepa
   }
   return found;
 }
-
-/// Index of the first byte that a mask from bytes_equal marks; the mask must not be 0.
-inline unsigned first_marked(std::uint64_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) / 8; }
 
 }  // namespace quorvane
