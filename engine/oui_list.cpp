@@ -112,22 +112,23 @@ cached_list read_cached_oui_list(vendor_map& map, const list_bytes& read, std::s
   // Parsing rewrites the text it reads: the record that a piece's end cuts is read again,
   // whole, with the next piece.
   oui_list_reading list;
-  try {
-    text_buffer piece = make_text_buffer(std::max<std::size_t>(piece_size, 1));
-    for (std::uint64_t offset = 0;;) {
-      const std::size_t got = read(offset, piece.begin(), piece.size);
-      const bool at_end = got < piece.size;
-      const std::size_t valid = utf8_valid_prefix(std::string_view(piece.begin(), got));
-      const bool complete = at_end && valid == got;
-      const char* stop = read_oui_records(list, map, piece.begin(), piece.begin() + valid, csv_line_ends::text, !complete);
-      if (complete) return {list.usable, true};
-      if (valid < got && (at_end || got - valid >= LONGEST_CHARACTER)) return {list.usable, false};
-      const auto done = static_cast<std::size_t>(stop - piece.begin());
-      if (done == 0) resize_text_buffer(piece, 2 * piece.size);  // a record longer than a piece
-      offset += done;
+  text_buffer piece = make_text_buffer(std::max<std::size_t>(piece_size, 1));
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t got = read(offset, piece.begin(), piece.size);
+    const bool at_end = got < piece.size;
+    const std::size_t valid = utf8_valid_prefix(std::string_view(piece.begin(), got));
+    const bool complete = at_end && valid == got;
+    const char* stop;
+    try {
+      stop = read_oui_records(list, map, piece.begin(), piece.begin() + valid, csv_line_ends::text, !complete);
+    } catch (const std::exception&) {  // text that cannot be parsed: the rows before it stay
+      return {list.usable, false};
     }
-  } catch (const std::exception&) {
-    return {list.usable, false};
+    if (complete) return {list.usable, true};
+    if (valid < got && (at_end || got - valid >= LONGEST_CHARACTER)) return {list.usable, false};
+    const auto done = static_cast<std::size_t>(stop - piece.begin());
+    if (done == 0) resize_text_buffer(piece, 2 * piece.size);  // a record longer than a piece
+    offset += done;
   }
 }
 

@@ -47,8 +47,9 @@ struct cached_list {
 using list_bytes = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t size)>;
 
 /// Reads a cached OUI list, which must be well-formed UTF-8 throughout, into `map`, a piece of
-/// `piece_size` bytes at a time. The record that an invalid sequence cuts is not read. A
-/// failure of `read` or of the parsing ends the reading, the rows before it kept.
+/// `piece_size` bytes at a time. The record that an invalid sequence cuts is not read; text
+/// that cannot be parsed ends the reading, the rows before it kept. Throws what `read` throws,
+/// with some of the list's rows in `map`: a caller that reads a file keeps a copy.
 cached_list read_cached_oui_list(vendor_map& map, const list_bytes& read, std::size_t piece_size);
 
 }  // namespace quorvane

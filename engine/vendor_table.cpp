@@ -15,12 +15,16 @@ namespace {
 // the list.
 constexpr std::size_t CACHE_PIECE_SIZE = 256 * 1024;
 
-// Reads the cache file into `map`.
+// Reads the cache file into `map`. A file that cannot be read to its end gives nothing, not
+// the rows of the pieces read before the failure.
 cached_list read_cache(vendor_map& map, const std::filesystem::path& path) noexcept {
   try {
     input_file file(path);
     const auto read = [&](std::uint64_t offset, char* into, std::size_t size) { return file.read_at(offset, into, size); };
-    return read_cached_oui_list(map, read, CACHE_PIECE_SIZE);
+    vendor_map with_cache = map;
+    const cached_list result = read_cached_oui_list(with_cache, read, CACHE_PIECE_SIZE);
+    map = std::move(with_cache);
+    return result;
   } catch (const std::exception&) {
     return {};
   }

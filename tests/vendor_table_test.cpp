@@ -137,8 +137,9 @@ TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
   for (const std::string& cache : caches) {
     const std::size_t valid = utf8_valid_prefix(cache);
     const auto reference = quorvane::testing::reference_vendors(cache.substr(0, valid), csv_line_ends::text, valid < cache.size());
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7},
-                                    std::size_t{16}, std::size_t{61}, std::size_t{1} << 20}) {
+    std::vector<std::size_t> pieces = {std::size_t{1} << 20};
+    for (std::size_t piece = 1; piece <= 64; ++piece) pieces.push_back(piece);
+    for (const std::size_t piece : pieces) {
       SCOPED_TRACE(cache.substr(0, 60) + ", pieces of " + std::to_string(piece));
       vendor_map map;
       const cached_list read = read_cached_oui_list(map, quorvane::testing::bytes_of(cache), piece);
@@ -147,6 +148,20 @@ TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
       EXPECT_EQ(read.whole, valid == cache.size() && !reference.failed);
     }
   }
+}
+
+TEST(vendor_table, a_cache_that_cannot_be_read_to_its_end_is_a_failure_of_the_caller) {
+  // The rows of the pieces read before the failure are no list: the reader says so by throwing,
+  // and the cache's reader then keeps nothing of them.
+  std::string cache = "Assignment,Organization Name\n";
+  for (int i = 0; i < 100; ++i) cache += "001A2B,Name\n";
+  vendor_map map;
+  const list_bytes whole = quorvane::testing::bytes_of(cache);
+  const list_bytes failing = [&](std::uint64_t at, char* into, std::size_t size) -> std::size_t {
+    if (at > 0) throw std::runtime_error("cannot read 'oui_cache.csv': Input/output error");
+    return whole(at, into, size);
+  };
+  EXPECT_THROW(read_cached_oui_list(map, failing, 64), std::runtime_error);
 }
 
 TEST(vendor_table, a_map_of_asked_keys_keeps_only_their_names) {
