@@ -108,27 +108,15 @@ void write_conversion(csv_writer& writer, const survey_records& rows, const vend
       write_plain_row(writer, text.data, text.size, vendors);
       continue;
     }
-    const survey_record record = fields_of(rows, text);
-    // Values of a record without quotes cannot need them; the vendor's name still may.
-    write_csv_row(writer, convert_row(record, vendors), record.plain ? 1u << VENDOR_COLUMN : ANY_VALUE);
+    write_csv_row(writer, convert_row(fields_of(rows, text), vendors));
   }
   finish_csv(writer);
 }
 
 vendor_map vendors_asked_by(const survey_records& rows) {
   vendor_map map(kept_keys::asked);
-  const bool by_position = named_by_position(rows);
-  for (std::size_t i = 0; i < rows.records.size(); ++i) {
-    const record_text text = record_at(rows, i);
-    std::string_view mac;
-    if (by_position && text.separator == ',') {
-      const auto* comma = static_cast<const char*>(std::memchr(text.data, ',', text.size));
-      mac = std::string_view(text.data, comma ? static_cast<std::size_t>(comma - text.data) : text.size);
-    } else {
-      mac = fields_of(rows, text).fields[MAC];
-    }
-    if (const auto key = mac_to_oui(mac)) map.ask_for(*key);
-  }
+  for (std::size_t i = 0; i < rows.records.size(); ++i)
+    if (const auto key = mac_to_oui(fields_of(rows, record_at(rows, i)).fields[MAC])) map.ask_for(*key);
   return map;
 }
 

@@ -114,13 +114,13 @@ char* row_space(csv_writer& w, std::size_t bytes) {
 
 void row_written(csv_writer& w, char* end) { w.used = static_cast<std::size_t>(end - w.buffer.get()); }
 
-void write_csv_row(csv_writer& w, std::span<const std::string_view> values, std::uint32_t may_need_quotes) {
+void write_csv_row(csv_writer& w, std::span<const std::string_view> values) {
   std::size_t bytes = 0;
   for (const auto v : values) bytes += v.size();
   char* out = row_space(w, csv_row_room(bytes, values.size()));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) *out++ = ',';
-    out = put_csv_value(out, values[i], (may_need_quotes >> i) & 1);
+    out = put_csv_value(out, values[i], true);
   }
   *out++ = '\r';
   *out++ = '\n';

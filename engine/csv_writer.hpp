@@ -54,13 +54,8 @@ struct csv_writer {
   std::size_t used = 0;
 };
 
-inline constexpr std::uint32_t ANY_VALUE = 0xFFFFFFFF;
-
-/// Appends one row and its CR LF; writes the buffer out when it is full. Only the values whose
-/// bits are set in `may_need_quotes` are checked for what needs quotes: a caller that knows the
-/// others hold no comma, double quote, CR or LF saves that look.
-void write_csv_row(csv_writer& writer, std::span<const std::string_view> values,
-                   std::uint32_t may_need_quotes = ANY_VALUE);
+/// Appends one row and its CR LF; writes the buffer out when it is full.
+void write_csv_row(csv_writer& writer, std::span<const std::string_view> values);
 
 /// For writers of whole rows: room for `bytes` more bytes at the end of the buffer (written out
 /// first when needed), then row_written with the end of what was put there.

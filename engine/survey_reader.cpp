@@ -128,7 +128,6 @@ survey_record fields_of(const survey_records& rows, const record_text& text) {
   const std::size_t found = find_separators(begin, size, separator, ends, named);
 
   survey_record record;
-  record.plain = separator == ',';
   const std::uint8_t* const positions = rows.field_positions.data();
   const std::size_t complete = std::min(found, named);  // values that end at a separator
   std::uint32_t start = 0;

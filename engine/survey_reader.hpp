@@ -31,8 +31,6 @@ enum wigle_field : std::size_t {
 struct survey_record {
   std::array<std::string_view, WIGLE_FIELD_COUNT> fields{};
   std::size_t extra_fields = 0;
-  /// True when no value holds a comma, a double quote, a CR or an LF (the record had no quotes).
-  bool plain = false;
 };
 
 /// Where each record of a survey begins in its text, and whether the CSV reader rewrote it:
