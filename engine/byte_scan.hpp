@@ -1,36 +1,16 @@
-// Eight bytes at a time: which bytes of a word equal a given byte. The hot loops of the
+// Sixteen bytes at a time: which bytes of a block equal a given byte. The hot loops of the
 // reader and the writer use it to skip over ordinary text.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace quorvane {
-
-inline constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7FULL;
-
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {  // byte 0 in the low bits, as on x86
-    std::uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i) swapped |= ((w >> (8 * i)) & 0xFF) << (8 * (7 - i));
-    w = swapped;
-  }
-  return w;
-}
-
-/// The high bit of each byte of `word` that equals `c`, exactly (no false positives).
-inline std::uint64_t bytes_equal(std::uint64_t word, char c) {
-  const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
-  return ~(((x & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | x | LOW_SEVEN_BITS);
-}
 
 #if defined(__SSE2__)
 /// One bit for each of the 16 bytes at `p` that equals `c`, byte 0 in bit 0.
@@ -41,10 +21,7 @@ inline std::uint32_t bytes_equal16(const char* p, char c) {
 #else
 inline std::uint32_t bytes_equal16(const char* p, char c) {
   std::uint32_t bits = 0;
-  for (int half = 0; half < 2; ++half) {
-    const std::uint64_t marks = bytes_equal(load_word(p + 8 * half), c);
-    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint32_t>((marks >> (8 * i + 7)) & 1) << (8 * half + i);
-  }
+  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(p[i] == c) << i;
   return bits;
 }
 #endif

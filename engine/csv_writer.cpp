@@ -24,17 +24,23 @@ constexpr std::array<bool, 256> make_special_table() {
 }
 constexpr std::array<bool, 256> NEEDS_QUOTES = make_special_table();
 
-// Whether a value holds a comma, a double quote, a CR or an LF; eight bytes at a time.
+std::uint32_t special16(const char* p) {
+  return bytes_equal16(p, ',') | bytes_equal16(p, '"') | bytes_equal16(p, '\r') | bytes_equal16(p, '\n');
+}
+
+// Whether a value holds a comma, a double quote, a CR or an LF; sixteen bytes at a time, the
+// last sixteen overlapping those before.
 bool needs_quotes(std::string_view v) {
   const char* p = v.data();
-  std::size_t n = v.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    const std::uint64_t w = load_word(p);
-    if (bytes_equal(w, ',') | bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n')) return true;
+  const std::size_t n = v.size();
+  if (n < 16) {
+    bool special = false;
+    for (std::size_t i = 0; i < n; ++i) special |= NEEDS_QUOTES[static_cast<unsigned char>(p[i])];
+    return special;
   }
-  bool special = false;
-  for (; n > 0; ++p, --n) special |= NEEDS_QUOTES[static_cast<unsigned char>(*p)];
-  return special;
+  for (std::size_t at = 0; at + 16 < n; at += 16)
+    if (special16(p + at)) return true;
+  return special16(p + n - 16) != 0;
 }
 
 // Empties the buffer into the file or the string.

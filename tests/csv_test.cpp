@@ -126,6 +126,15 @@ TEST(csv_writer, quotes_only_what_needs_it) {
     SCOPED_TRACE(value);
     EXPECT_EQ(csv_value(value), expected);
   }
+  // The look goes over blocks of bytes: a comma at any place of any length is found.
+  for (std::size_t size = 1; size <= 40; ++size) {
+    EXPECT_EQ(csv_value(std::string(size, 'x')), std::string(size, 'x'));
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string value(size, 'x');
+      value[at] = ',';
+      EXPECT_EQ(csv_value(value), '"' + value + '"') << size << " bytes, comma at " << at;
+    }
+  }
 }
 
 TEST(csv_writer, neutralises_formulas_but_not_numbers) {
