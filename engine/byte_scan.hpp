@@ -18,10 +18,21 @@ inline std::uint32_t bytes_equal16(const char* p, char c) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
 }
+
+/// One bit for each of the 16 bytes at `p` that is not ASCII, byte 0 in bit 0.
+inline std::uint32_t high_bits16(const void* p) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(static_cast<const __m128i*>(p))));
+}
 #else
 inline std::uint32_t bytes_equal16(const char* p, char c) {
   std::uint32_t bits = 0;
   for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(p[i] == c) << i;
+  return bits;
+}
+
+inline std::uint32_t high_bits16(const void* p) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(static_cast<const unsigned char*>(p)[i] >> 7) << i;
   return bits;
 }
 #endif

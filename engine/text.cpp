@@ -1,13 +1,9 @@
 #include "engine/text.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/byte_scan.hpp"
 #include "engine/unicode_upper_table.hpp"
 
 namespace quorvane {
@@ -47,18 +43,6 @@ std::size_t sequence_at(const unsigned char* p, const unsigned char* end, bool& 
   return i;
 }
 
-// Whether the 32 bytes at `p` are all ASCII.
-bool all_ascii32(const unsigned char* p) {
-#if defined(__SSE2__)
-  const auto* blocks = reinterpret_cast<const __m128i*>(p);
-  return _mm_movemask_epi8(_mm_or_si128(_mm_loadu_si128(blocks), _mm_loadu_si128(blocks + 1))) == 0;
-#else
-  std::uint64_t w[4];
-  std::memcpy(w, p, 32);
-  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
-#endif
-}
-
 }  // namespace
 
 std::size_t utf8_valid_prefix(std::string_view bytes) {
@@ -67,7 +51,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   const auto* p = begin;
   while (p < end) {
     // Fast path: survey files are almost all ASCII.
-    while (end - p >= 32 && all_ascii32(p)) p += 32;
+    while (end - p >= 32 && (high_bits16(p) | high_bits16(p + 16)) == 0) p += 32;
     if (p == end) break;
     if (*p < 0x80) {
       ++p;
