@@ -1,5 +1,5 @@
-// Sixteen bytes at a time: which bytes of a block equal a given byte. The hot loops of the
-// reader and the writer use it to skip over ordinary text.
+// Sixteen bytes at a time: which bytes of a block equal a given byte, or are not ASCII. The
+// reader, the row writer and the UTF-8 check use them to skip over ordinary text.
 #pragma once
 
 #include <bit>

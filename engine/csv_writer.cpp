@@ -1,10 +1,7 @@
 #include "engine/csv_writer.hpp"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
-
-#include "engine/byte_scan.hpp"
 
 namespace quorvane {
 
@@ -24,23 +21,11 @@ constexpr std::array<bool, 256> make_special_table() {
 }
 constexpr std::array<bool, 256> NEEDS_QUOTES = make_special_table();
 
-std::uint32_t special16(const char* p) {
-  return bytes_equal16(p, ',') | bytes_equal16(p, '"') | bytes_equal16(p, '\r') | bytes_equal16(p, '\n');
-}
-
-// Whether a value holds a comma, a double quote, a CR or an LF; sixteen bytes at a time, the
-// last sixteen overlapping those before.
+// Whether a value holds a comma, a double quote, a CR or an LF.
 bool needs_quotes(std::string_view v) {
-  const char* p = v.data();
-  const std::size_t n = v.size();
-  if (n < 16) {
-    bool special = false;
-    for (std::size_t i = 0; i < n; ++i) special |= NEEDS_QUOTES[static_cast<unsigned char>(p[i])];
-    return special;
-  }
-  for (std::size_t at = 0; at + 16 < n; at += 16)
-    if (special16(p + at)) return true;
-  return special16(p + n - 16) != 0;
+  bool special = false;
+  for (const char c : v) special |= NEEDS_QUOTES[static_cast<unsigned char>(c)];
+  return special;
 }
 
 // Empties the buffer into the file or the string.

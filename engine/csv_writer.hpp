@@ -1,7 +1,6 @@
 // Writer of the converted file: CSV with CR LF line ends, UTF-8 without a byte-order mark.
 #pragma once
 
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>

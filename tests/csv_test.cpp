@@ -126,13 +126,19 @@ TEST(csv_writer, quotes_only_what_needs_it) {
     SCOPED_TRACE(value);
     EXPECT_EQ(csv_value(value), expected);
   }
-  // The look goes over blocks of bytes: a comma at any place of any length is found.
-  for (std::size_t size = 1; size <= 40; ++size) {
-    EXPECT_EQ(csv_value(std::string(size, 'x')), std::string(size, 'x'));
-    for (std::size_t at = 0; at < size; ++at) {
-      std::string value(size, 'x');
-      value[at] = ',';
-      EXPECT_EQ(csv_value(value), '"' + value + '"') << size << " bytes, comma at " << at;
+  // Each of them is seen anywhere in a value of any length, and nothing beside the value is:
+  // each value is a view fenced by them.
+  for (const char special : {',', '"', '\r', '\n'}) {
+    const std::string fence(16, special);
+    for (std::size_t size = 1; size <= 40; ++size) {
+      const std::string plain = fence + std::string(size, 'x') + fence;
+      EXPECT_EQ(csv_value(std::string_view(plain).substr(16, size)), std::string(size, 'x'));
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string value(size, 'x');
+        value[at] = special;
+        const std::string written = special == '"' ? value.substr(0, at) + "\"\"" + value.substr(at + 1) : value;
+        EXPECT_EQ(csv_value(value), '"' + written + '"') << size << " bytes, byte " << int(special) << " at " << at;
+      }
     }
   }
 }
