@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <optional>
 
 #include "engine/byte_scan.hpp"
 #include "engine/csv_writer.hpp"
