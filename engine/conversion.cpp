@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/byte_scan.hpp"
 #include "engine/csv_writer.hpp"
@@ -24,11 +25,15 @@ constexpr std::size_t VENDOR_COLUMN = 1;
 // most of them random MACs: at 100 thousand records the whole list costs a quarter less.
 constexpr std::size_t MOST_RECORDS_ASKING = 16384;
 
+// A value that goes out as it stands: nothing to trim and no formula to neutralise.
+bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size() && !looks_like_formula(v); }
+
 // Fast path for a record kept as it stands and named by position, which is nearly every
 // record: the row is written straight from the separators, without the record and row
 // arrays. Its values hold no comma, quote or line break, so only the vendor's name may need
-// quotes. The result is what convert_row and write_csv_row give, which the tests check byte
-// for byte.
+// quotes; SSID to AltitudeMeters lie side by side, and when none of them changes on output
+// they are copied in one piece, commas included. The result is what convert_row and
+// write_csv_row give, which the tests check byte for byte.
 void write_plain_row(csv_writer& writer, const char* text, std::size_t size, const vendor_map& vendors) {
   std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
   const std::size_t found = std::min(find_separators(text, size, ',', ends, WIGLE_FIELD_COUNT), WIGLE_FIELD_COUNT);
@@ -46,10 +51,25 @@ void write_plain_row(csv_writer& writer, const char* text, std::size_t size, con
 
   // Every value of the row is a piece of the record's text but the vendor.
   char* out = row_space(writer, csv_row_room(size + vendor.size(), OUTPUT_COLUMN_COUNT));
-  for (std::size_t i = 0; i < OUTPUT_COLUMN_COUNT; ++i) {
-    if (i != 0) *out++ = ',';
-    out = i == VENDOR_COLUMN ? put_csv_value(out, vendor, true) : put_csv_value(out, trim(field(COPIED_FROM[i])), false);
+  out = put_csv_value(out, mac, false);
+  *out++ = ',';
+  out = put_csv_value(out, vendor, true);
+  bool unchanged = found >= AltitudeMeters;  // SSID to AltitudeMeters all present
+  for (std::size_t i = SSID; i <= AltitudeMeters; ++i) unchanged = unchanged && unchanged_on_output(field(i));
+  if (unchanged) {
+    const char* from = field(SSID).data();
+    const char* to = text + ends[AltitudeMeters];
+    *out++ = ',';
+    std::memcpy(out, from, static_cast<std::size_t>(to - from));
+    out += to - from;
+  } else {
+    for (std::size_t i = SSID; i <= AltitudeMeters; ++i) {
+      *out++ = ',';
+      out = put_csv_value(out, trim(field(i)), false);
+    }
   }
+  *out++ = ',';
+  out = put_csv_value(out, trim(field(Type)), false);
   *out++ = '\r';
   *out++ = '\n';
   row_written(writer, out);
