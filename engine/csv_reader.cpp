@@ -1,6 +1,5 @@
 #include "engine/csv_reader.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
