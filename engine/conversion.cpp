@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "engine/byte_scan.hpp"
 #include "engine/csv_writer.hpp"
@@ -75,6 +76,26 @@ void write_plain_row(csv_writer& writer, const char* text, std::size_t size, con
   row_written(writer, out);
 }
 
+// What went wrong, in words for the user: the standard library names exhausted memory
+// "std::bad_alloc".
+std::string describe(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
+  return e.what();
+}
+
+// The first bytes of an existing output that show whether it is a survey file.
+constexpr std::size_t SURVEY_SIGN_BYTES = std::size_t{64} << 10;
+
+// True when the output is another survey, which a slip such as `quorvane *.csv` over two
+// surveys would lose. The input itself, converted in place, is not another.
+bool output_is_another_survey(const std::filesystem::path& input, const std::string& output_path) {
+  if (output_path.empty()) return false;
+  const std::filesystem::path output = path_from_utf8(output_path);
+  if (same_file(input, output)) return false;
+  const auto start = read_start_of_regular_file(output, SURVEY_SIGN_BYTES);
+  return start && begins_as_survey(*start);
+}
+
 }  // namespace
 
 output_row convert_row(const survey_record& row, const vendor_map& oui_vendors) {
@@ -123,6 +144,8 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
                           const vendor_source& source) {
   const std::filesystem::path input = path_from_utf8(input_path);
   if (input_path.empty() || !regular_file_exists(input)) return {false, "Input file not found: " + input_path};
+  if (output_is_another_survey(input, output_path))
+    return {false, "Output file is a WiGLE survey and was not replaced: " + output_path};
 
   // The survey is read first, so that the list can be taken for its keys only; a failure to
   // read it is still told after the list's own.
@@ -131,7 +154,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   try {
     rows = read_wigle_rows(input);
   } catch (const std::exception& e) {
-    read_failure = std::string("Failed to read input file: ") + e.what();
+    read_failure = "Failed to read input file: " + describe(e);
   }
 
   vendor_map vendors;
@@ -140,7 +163,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   } catch (const final_failure& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {
-    return {false, std::string("Failed to load OUI database: ") + e.what()};
+    return {false, "Failed to load OUI database: " + describe(e)};
   }
 
   if (!read_failure.empty()) return {false, read_failure};
@@ -151,7 +174,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
     csv_writer writer(file);
     write_conversion(writer, rows, vendors);
   } catch (const std::exception& e) {
-    return {false, std::string("Failed to write output: ") + e.what()};
+    return {false, "Failed to write output: " + describe(e)};
   }
   return {true, "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + output_path};
 }

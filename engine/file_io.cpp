@@ -1,5 +1,6 @@
 #include "engine/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -62,28 +63,32 @@ std::size_t input_file::read_at(std::uint64_t offset, char* into, std::size_t si
 text_buffer read_whole_file(const std::filesystem::path& path) {
   input_file file(path);
   std::size_t capacity = file.size_at_opening() + 1;  // one more byte shows that the file did not grow
-  text_buffer buffer = make_text_buffer(capacity);
-  prefault_pages(buffer.data.get(), capacity);
   std::size_t got = 0;
-  // The file may grow while it is read: it is read to its end.
-  while ((got += file.read_at(got, buffer.data.get() + got, capacity - got)) == capacity) {
-    capacity *= 2;
-    resize_text_buffer(buffer, capacity);
+  try {
+    text_buffer buffer = make_text_buffer(capacity);
+    prefault_pages(buffer.data.get(), capacity);
+    // The file may grow while it is read: it is read to its end.
+    while ((got += file.read_at(got, buffer.data.get() + got, capacity - got)) == capacity) {
+      capacity *= 2;
+      resize_text_buffer(buffer, capacity);
+    }
+    buffer.size = got;
+    std::memset(buffer.end(), 0, TEXT_PADDING);
+    return buffer;
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("not enough memory for " + std::to_string(std::max(file.size_at_opening(), got)) + " bytes");
   }
-  buffer.size = got;
-  std::memset(buffer.end(), 0, TEXT_PADDING);
-  return buffer;
 }
 
-atomic_output::atomic_output(std::string display_path, temporary_kind kind) : display(std::move(display_path)) {
+atomic_output::atomic_output(std::string display_path, temporary_kind kind, target_rule rule) : display(std::move(display_path)) {
   if (display.empty()) platform::throw_errno("cannot create", display, ENOENT);
-  target = platform::follow_links(display);
-  platform::open_output(*this, kind);
+  platform::open_output(*this, kind, rule);
 }
 
 atomic_output::~atomic_output() {
   if (file) std::fclose(file);
   if (!temporary.empty()) platform::discard_temporary(*this);
+  platform::close_output(*this);
 }
 
 void atomic_output::write(const char* bytes, std::size_t size) {
@@ -104,8 +109,8 @@ void atomic_output::commit() {
   temporary.clear();
 }
 
-void write_file_atomically(const std::string& path, std::string_view bytes) {
-  atomic_output out(path);
+void write_file_atomically(const std::string& path, std::string_view bytes, target_rule rule) {
+  atomic_output out(path, temporary_kind::unnamed_if_possible, rule);
   out.write(bytes.data(), bytes.size());
   out.commit();
 }

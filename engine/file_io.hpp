@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,17 @@ std::string utf8_of(const std::filesystem::path& path);
 /// True when `path` names an existing regular file (a link to one counts).
 bool regular_file_exists(const std::filesystem::path& path) noexcept;
 
-/// Reads the whole file. Throws std::runtime_error "cannot read '{path}': {reason}".
+/// True when both paths lead to one existing file: the same device and inode, or on Windows
+/// the same volume and file ID, whatever links or letter case lead there.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
+/// The first `size` bytes of the regular file at `path` (links followed), or all of a shorter
+/// one; nothing for anything else (a pipe, a device, a folder) and for a file that cannot be
+/// read. Never waits on a pipe or a device.
+std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size);
+
+/// Reads the whole file. Throws std::runtime_error "cannot read '{path}': {reason}", or "not
+/// enough memory for {size} bytes".
 text_buffer read_whole_file(const std::filesystem::path& path);
 
 /// A file open for reading in pieces. Throws std::runtime_error "cannot read '{path}':
@@ -90,13 +101,23 @@ enum class temporary_kind {
   named,
 };
 
+/// What an atomic_output may write at its path.
+enum class target_rule {
+  /// A regular file is replaced, a device or a pipe written as it is, a link followed.
+  any,
+  /// A regular file is replaced or a new one made; a link, a device, a pipe or a folder at
+  /// the path is left alone, and the output fails (the cache).
+  regular_file,
+};
+
 /// Writes a file so that a reader never sees it half-written: the bytes go to a temporary
 /// file in the target's folder, which replaces the target only after the whole file has been
 /// written and flushed. A target that exists but is not a regular file (a device, a pipe) is
 /// written directly. A symbolic link is followed: its target is replaced. Destroying an
 /// uncommitted output removes the temporary file and leaves the target as it was.
 struct atomic_output {
-  explicit atomic_output(std::string display_path, temporary_kind kind = temporary_kind::unnamed_if_possible);
+  explicit atomic_output(std::string display_path, temporary_kind kind = temporary_kind::unnamed_if_possible,
+                         target_rule rule = target_rule::any);
   ~atomic_output();
   atomic_output(const atomic_output&) = delete;
   atomic_output& operator=(const atomic_output&) = delete;
@@ -108,7 +129,9 @@ struct atomic_output {
 
   std::string display;              // the path as the caller gave it, for messages
   std::filesystem::path target;     // after following links
-  std::filesystem::path temporary;  // the named temporary file, when there is one
+  std::filesystem::path temporary;  // the named temporary file, when there is one (POSIX: its name in `folder`)
+  int folder = -1;                  // POSIX: the target's folder, reached a part at a time and checked
+  std::string name;                 // POSIX: the target's name in that folder
   bool replaces = false;            // false when writing the target directly
   bool marked_for_deletion = false; // Windows: the system removes the open temporary file at its close
   std::FILE* file = nullptr;
@@ -117,6 +140,6 @@ struct atomic_output {
 };
 
 /// Replaces the file at `path` with `bytes` through an atomic_output; throws on failure.
-void write_file_atomically(const std::string& path, std::string_view bytes);
+void write_file_atomically(const std::string& path, std::string_view bytes, target_rule rule = target_rule::any);
 
 }  // namespace quorvane

@@ -25,13 +25,14 @@ std::size_t regular_file_size(std::FILE* file);
 /// Moves to `offset` bytes from the file's start; false with errno set when it cannot.
 bool seek_to(std::FILE* file, std::uint64_t offset);
 
-/// The file that the output path leads to through its symbolic links, even when it does not
-/// exist yet. Throws std::runtime_error when a link on the way may not be followed.
-std::filesystem::path follow_links(const std::string& display);
+/// atomic_output's opening: `out.display` is set; follows the path's links to the target and
+/// sets `target`, `file`, `temporary` and `replaces` (POSIX: `folder` and `name` too). Throws
+/// std::runtime_error when a link on the way may not be followed, or what stands at the
+/// target may not be written. Cleans up after itself when it throws.
+void open_output(atomic_output& out, temporary_kind kind, target_rule rule);
 
-/// atomic_output's opening: `out.display` and `out.target` are set; sets `file`, `temporary`
-/// and `replaces`. Cleans up after itself when it throws.
-void open_output(atomic_output& out, temporary_kind kind);
+/// Lets go of what open_output holds beside the file (POSIX: the folder), at the end.
+void close_output(atomic_output& out) noexcept;
 
 /// A hint after each write: starts the disk write-back of what has piled up.
 void start_write_back(atomic_output& out);
@@ -46,6 +47,11 @@ void replace_target(atomic_output& out);
 
 /// Removes the temporary file of an output that is not to be committed; its file is closed.
 void discard_temporary(atomic_output& out) noexcept;
+
+/// POSIX only, for tests: called with each part of an output's path once it has been opened
+/// and checked, before it is used, so that a test can swap what stands there; nullptr for none.
+using walk_hook = void (*)(const std::filesystem::path& checked);
+void set_walk_hook_for_tests(walk_hook hook);
 
 /// Windows only, for tests: stands in for ReplaceFileW (replaced, replacement, backup), so that
 /// it fails as the system documents it may; nullptr restores the system's.

@@ -1,4 +1,4 @@
-// Files on POSIX systems: Linux first (O_TMPFILE, /proc/self/exe, write-behind).
+// Files on POSIX systems: Linux first (O_TMPFILE, O_PATH, /proc/self, write-behind, ACLs).
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -8,11 +8,16 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "engine/file_io_platform.hpp"
@@ -24,13 +29,60 @@ namespace {
 
 using platform::throw_errno;
 
+// A descriptor that closes itself.
+class descriptor {
+ public:
+  descriptor() = default;
+  explicit descriptor(int fd) : fd_(fd) {}
+  descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  descriptor& operator=(descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~descriptor() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+// The path through which the system reopens what an open descriptor holds, itself and not
+// whatever may stand under its name by now.
+std::string path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A sticky folder that others may write to, such as /tmp: anyone may leave files there, but
+// only remove or rename their own.
+bool shared_sticky(const struct stat& folder, mode_t writable_by) {
+  return (folder.st_mode & S_ISVTX) && (folder.st_mode & writable_by);
+}
+
+bool owned_by_us_or_the_folder(const struct stat& file, const struct stat& folder) {
+  return file.st_uid == ::geteuid() || file.st_uid == folder.st_uid;
+}
+
 // The kernel follows a link that lies in a sticky folder that all may write to (/tmp) only
 // when the link is the follower's or the folder owner's (fs.protected_symlinks). The output's
-// links are resolved here, for the rename, so the same rule holds here whatever the system's
-// setting: another user's link in /tmp must not aim a conversion at one of our own files.
+// links are followed here, a part at a time, so the same rule holds here whatever the
+// system's setting: another user's link in /tmp must not aim a conversion at one of our own
+// files.
 bool may_follow(const struct stat& link, const struct stat& folder) {
-  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+  return !shared_sticky(folder, S_IWOTH) || owned_by_us_or_the_folder(link, folder);
+}
+
+// Nor is another user's pipe or file there written into or replaced, as the kernel's
+// fs.protected_fifos and fs.protected_regular do at level 2: a planted pipe would receive the
+// converted file or stall the run, a planted file would stay its planter's to change.
+bool may_write(const struct stat& file, const struct stat& folder) {
+  return !shared_sticky(folder, S_IWGRP | S_IWOTH) || owned_by_us_or_the_folder(file, folder);
 }
 
 // Mode of a new temporary file: that of a new file for a new target (the system applies the
@@ -38,29 +90,159 @@ bool may_follow(const struct stat& link, const struct stat& folder) {
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr mode_t PRIVATE_MODE = 0600;
 
+// As the system's own path walk allows.
+constexpr int MOST_LINKS = 40;
+
+// The name by which a folder calls itself.
+const std::string THIS_FOLDER = ".";
+
+platform::walk_hook checked_part_hook = nullptr;  // tests only
+
 std::string temporary_name(unsigned number) {
   char name[32];
   std::snprintf(name, sizeof name, ".quorvane-%08x", number);
   return name;
 }
 
+// Where an output's path leads: the folder that holds the target, reached a part at a time,
+// each part opened without following it and checked on what was opened; the target's name
+// there; and what stands at that name now, if anything.
+struct output_place {
+  descriptor folder;  // O_PATH
+  struct stat folder_info {};
+  std::string name;
+  descriptor existing;  // O_PATH; none when nothing stands at the name
+  struct stat existing_info {};
+  std::filesystem::path shown;  // the path as walked, for messages
+};
+
+[[noreturn]] void refuse_planted(const std::string& display, const char* what, const std::filesystem::path& where, const char* refusal) {
+  throw std::runtime_error("cannot write '" + display + "': the " + what + " '" + where.string() +
+                           "' belongs to another user, in a folder that " + refusal);
+}
+
+// Walks the output's path. A link is followed by reading it and walking on from its folder,
+// never by the system at an open, so that no one can swap a part for a link between the
+// check and the use: each later step is taken from what was opened and checked. Only the
+// system's own links in /proc to things without a path (a pipe, a socket: /dev/stdout in a
+// pipeline) are followed by the system. With `follow_last` false, a link at the target's
+// name is refused.
+output_place walk_output_path(const std::string& display, bool follow_last) {
+  std::vector<std::filesystem::path> ahead;  // parts still to walk, the next one last
+  const auto walk_next = [&ahead](const std::filesystem::path& path) {
+    const std::vector<std::filesystem::path> parts(path.begin(), path.end());
+    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
+  };
+  output_place at;
+  const auto enter = [&](descriptor folder) {
+    if (!folder || ::fstat(folder.get(), &at.folder_info) != 0) throw_errno("cannot create", display, errno);
+    at.folder = std::move(folder);
+  };
+  enter(descriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  walk_next(path_from_utf8(display));
+  std::filesystem::path walked;
+  for (int links = 0; !ahead.empty();) {
+    const std::filesystem::path part = std::move(ahead.back());
+    ahead.pop_back();
+    const bool last = ahead.empty();
+    if (part == "/") {
+      enter(descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+      walked = part;
+      continue;
+    }
+    if (part.empty() || part == ".") {
+      // "out.csv/" or "dir/." names a folder: the target is the folder itself, which the
+      // opening refuses as the system would.
+      if (last) {
+        at.name = THIS_FOLDER;
+        at.existing = descriptor(::openat(at.folder.get(), THIS_FOLDER.c_str(), O_PATH | O_CLOEXEC));
+        at.existing_info = at.folder_info;
+      }
+      continue;
+    }
+    const std::filesystem::path next = walked / part;
+    descriptor opened(::openat(at.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+      if (errno == ENOENT && last) {  // a new file
+        at.name = part;
+        break;
+      }
+      throw_errno("cannot create", display, errno);
+    }
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) throw_errno("cannot create", display, errno);
+    if (checked_part_hook) checked_part_hook(next);
+    if (S_ISLNK(info.st_mode)) {
+      if (!may_follow(info, at.folder_info))
+        throw std::runtime_error("cannot write '" + display + "': the link '" + next.string() +
+                                 "' belongs to another user, in a folder that all users may write to; it is not followed");
+      if (last && !follow_last) throw std::runtime_error("cannot write '" + display + "': it is a link, which is not written through");
+      if (links == MOST_LINKS) throw_errno("cannot create", display, ELOOP);
+      ++links;
+      std::string text(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(opened.get(), "", text.data(), text.size());
+      if (length < 0) throw_errno("cannot create", display, errno);
+      text.resize(static_cast<std::size_t>(length));
+      if (!text.starts_with('/')) {
+        struct statfs system {};
+        if (::fstatfs(at.folder.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC && last) {
+          // "pipe:[1234]": a link of the system's own to something without a path.
+          at.name = part;
+          at.existing = descriptor(::openat(at.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
+          if (!at.existing || ::fstat(at.existing.get(), &at.existing_info) != 0) throw_errno("cannot open", display, errno);
+          walked = next;
+          break;
+        }
+      }
+      walk_next(text);
+      continue;
+    }
+    if (last) {
+      at.name = part;
+      at.existing = std::move(opened);
+      at.existing_info = info;
+      walked = next;
+      break;
+    }
+    if (!S_ISDIR(info.st_mode)) throw_errno("cannot create", display, ENOTDIR);
+    enter(std::move(opened));
+    walked = next;
+  }
+  at.shown = at.existing ? walked : walked / at.name;
+  return at;
+}
+
+// True for the answers of a file system that holds no owners, modes, ACLs or attributes.
+bool unsupported(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
+
+// The new file takes over what the replaced one had: its owner where the system allows it,
+// its mode and ACL (named users, the mask) and its extended attributes (user.* among them).
+// Gives 0, or the reason it could not.
+int keep_permissions(int from, const struct stat& info, int to) {
+  if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) (void)!::fchown(to, info.st_uid, info.st_gid);
+  const std::string source = path_of(from);
+  const std::string target = path_of(to);
+  if (::perm_copy_file(source.c_str(), target.c_str(), nullptr) != 0 && !unsupported(errno)) return errno;
+  // Attributes that only a privileged process may set (security.*) stay behind.
+  if (::attr_copy_file(source.c_str(), target.c_str(), nullptr, nullptr) != 0 && !unsupported(errno) && errno != EPERM) return errno;
+  return 0;
+}
+
 #ifdef O_TMPFILE
 // Gives the complete unnamed file at `fd` a name of its own in `folder`, for the rename.
-std::filesystem::path name_unnamed_file(int fd, const std::filesystem::path& folder, const std::string& display) {
+std::string name_unnamed_file(int fd, int folder, const std::string& display) {
   std::random_device entropy;
-  char proc_path[64];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  const std::string proc_path = path_of(fd);
   for (int attempt = 0;; ++attempt) {
-    const std::filesystem::path name = folder / temporary_name(entropy());
-    if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    const std::string name = temporary_name(entropy());
+    if (::linkat(AT_FDCWD, proc_path.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
     int err = errno;
     // Without /proc, only a privileged process may link a descriptor directly.
-    if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (err == ENOENT && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return name;
     if (err == ENOENT) err = errno;
     if (err != EEXIST || attempt >= 100) throw_errno("cannot replace", display, err);
   }
 }
-
 #endif
 
 }  // namespace
@@ -92,6 +274,30 @@ void prefault_pages(void* memory, std::size_t size) {
 #endif
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size) {
+  struct stat info {};
+  // Opening a device may do something of its own, and a pipe would wait for a writer.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string start(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(file.get(), start.data() + got, size - got);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  start.resize(got);
+  return start;
+}
+
 std::filesystem::path executable_path() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -101,47 +307,7 @@ std::filesystem::path executable_path() {
 
 namespace platform {
 
-std::filesystem::path follow_links(const std::string& display) {
-  // Walks the path a part at a time; `walked` never holds a link, so a link's relative text
-  // and ".." both mean what they mean to the system.
-  std::vector<std::filesystem::path> ahead;  // parts still to walk, the next one last
-  const auto walk_next = [&ahead](const std::filesystem::path& path) {
-    const std::vector<std::filesystem::path> parts(path.begin(), path.end());
-    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
-  };
-  walk_next(path_from_utf8(display));
-  std::filesystem::path walked;
-  for (int links = 0; !ahead.empty();) {
-    const std::filesystem::path part = std::move(ahead.back());
-    ahead.pop_back();
-    if (part.empty() || part == ".") continue;
-    const std::filesystem::path next = part == "/" ? part : walked / part;
-    struct stat link {};
-    // A part that is not there is created or refused by the open; so is a loop.
-    if (links == 40 || ::lstat(next.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-      walked = next;
-      continue;
-    }
-    struct stat folder {};
-    if (::stat(walked.empty() ? "." : walked.c_str(), &folder) == 0 && !may_follow(link, folder))
-      throw std::runtime_error("cannot write '" + display + "': the link '" + next.string() +
-                               "' belongs to another user, in a folder that all users may write to; it is not followed");
-    std::string text(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
-    if (length < 0) {
-      walked = next;
-      continue;
-    }
-    text.resize(static_cast<std::size_t>(length));
-    ++links;
-    if (text.starts_with('/')) walked.clear();
-    walk_next(text);
-  }
-  // "out.csv/" names a folder: kept so, the open refuses it as the system would.
-  const std::filesystem::path given = path_from_utf8(display);
-  if (given.filename().empty() || given.filename() == "." || given.filename() == "..") walked /= "";
-  return walked;
-}
+void set_walk_hook_for_tests(walk_hook hook) { checked_part_hook = hook; }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 
@@ -159,65 +325,70 @@ std::size_t regular_file_size(std::FILE* file) {
   return 0;
 }
 
-void open_output(atomic_output& out, temporary_kind kind) {
+void open_output(atomic_output& out, temporary_kind kind, target_rule rule) {
   const std::string& display = out.display;
-  const std::filesystem::path& target = out.target;
-  std::FILE*& file = out.file;
-  std::filesystem::path& temporary = out.temporary;
-  struct stat existing {};
-  // Devices and pipes cannot be replaced by a rename: write to them as they are. The system
-  // follows the links itself here: /dev/stdout leads through /proc to a pipe that has no path.
-  const std::filesystem::path given = path_from_utf8(display);
-  const bool exists = ::stat(given.c_str(), &existing) == 0;  // of the file the links lead to
-  if (!exists && errno != ENOENT) throw_errno("cannot create", display, errno);  // a loop, a file as a folder
-  if (exists && !S_ISREG(existing.st_mode)) {
-    file = std::fopen(given.c_str(), "wb");
-    if (!file) throw_errno("cannot open", display, errno);
+  output_place at = walk_output_path(display, rule == target_rule::any);
+  out.target = at.shown;
+  const bool exists = static_cast<bool>(at.existing);
+  if (exists && !S_ISREG(at.existing_info.st_mode)) {
+    if (rule == target_rule::regular_file) throw std::runtime_error("cannot write '" + display + "': it is not a regular file");
+    if (S_ISFIFO(at.existing_info.st_mode) && !may_write(at.existing_info, at.folder_info))
+      refuse_planted(display, "pipe", at.shown, "other users may write to; it is not written to");
+    // Devices and pipes cannot be replaced by a rename: written as they are, the very one
+    // that was checked.
+    out.file = std::fopen(path_of(at.existing.get()).c_str(), "wb");
+    if (!out.file) throw_errno("cannot open", display, errno);
     return;
   }
+  if (exists && !may_write(at.existing_info, at.folder_info))
+    refuse_planted(display, "file", at.shown, "other users may write to; it is not replaced");
   // Replacing by rename would bypass the file's own write protection.
-  if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno("cannot write", display, errno);
+  if (exists && ::access(path_of(at.existing.get()).c_str(), W_OK) != 0) throw_errno("cannot write", display, errno);
 
-  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  int fd = -1;
+  const int folder = at.folder.get();
+  descriptor written;
   const mode_t mode = exists ? PRIVATE_MODE : NEW_FILE_MODE;
 #ifdef O_TMPFILE
   // Without a name, the file vanishes with the process whatever ends it: a kill, a crash,
   // a power cut.
   if (kind == temporary_kind::unnamed_if_possible) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", display, errno);
+    written = descriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!written && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", display, errno);
   }
 #endif
   // A short name of our own: the target's name may already be as long as names can be.
   std::random_device entropy;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    const std::filesystem::path name = folder / temporary_name(entropy());
-    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      temporary = name;
-      guard_temporary(temporary);
+  for (int attempt = 0; !written; ++attempt) {
+    const std::string name = temporary_name(entropy());
+    written = descriptor(::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode));
+    if (written) {
+      out.temporary = name;
+      guard_temporary(folder, out.temporary);
     } else if (errno != EEXIST || attempt >= 100) {
       throw_errno("cannot create", display, errno);
     }
   }
   // The destructor does not run when a constructor throws: clean up here.
-  int err = 0;
-  // Keep the owner where the system allows it; the mode can always be kept.
-  if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()))
-    (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) err = errno;
-  if (err == 0 && !(file = ::fdopen(fd, "wb"))) err = errno;
-  if (err == 0) std::setvbuf(file, nullptr, _IONBF, 0);  // callers hand over large chunks
+  int err = exists ? keep_permissions(at.existing.get(), at.existing_info, written.get()) : 0;
+  if (err == 0 && !(out.file = ::fdopen(written.get(), "wb"))) err = errno;
   if (err != 0) {
-    ::close(fd);
-    if (!temporary.empty()) {
+    if (!out.temporary.empty()) {
       unguard_temporary();
-      ::unlink(temporary.c_str());
+      ::unlinkat(folder, out.temporary.c_str(), 0);
     }
+    out.temporary.clear();
     throw_errno("cannot create", display, err);
   }
+  (void)written.release();
+  std::setvbuf(out.file, nullptr, _IONBF, 0);  // callers hand over large chunks
+  out.name = std::move(at.name);
+  out.folder = at.folder.release();
   out.replaces = true;
+}
+
+void close_output(atomic_output& out) noexcept {
+  if (out.folder >= 0) ::close(out.folder);
+  out.folder = -1;
 }
 
 void start_write_back(atomic_output& out) {
@@ -239,21 +410,20 @@ void flush_output(atomic_output& out) {
   if (::fsync(::fileno(out.file)) != 0) throw_errno("cannot write", out.display, errno);
 #ifdef O_TMPFILE
   if (out.temporary.empty()) {
-    out.temporary = name_unnamed_file(::fileno(out.file), out.target.parent_path().empty() ? std::filesystem::path(".") : out.target.parent_path(),
-                                      out.display);
-    guard_temporary(out.temporary);
+    out.temporary = name_unnamed_file(::fileno(out.file), out.folder, out.display);
+    guard_temporary(out.folder, out.temporary);
   }
 #endif
 }
 
 void replace_target(atomic_output& out) {
-  if (::rename(out.temporary.c_str(), out.target.c_str()) != 0) throw_errno("cannot replace", out.display, errno);
+  if (::renameat(out.folder, out.temporary.c_str(), out.folder, out.name.c_str()) != 0) throw_errno("cannot replace", out.display, errno);
   unguard_temporary();
 }
 
 void discard_temporary(atomic_output& out) noexcept {
   unguard_temporary();
-  ::unlink(out.temporary.c_str());
+  ::unlinkat(out.folder, out.temporary.c_str(), 0);
 }
 
 }  // namespace platform

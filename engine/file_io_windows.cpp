@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -94,7 +95,59 @@ bool delete_on_close(HANDLE handle, bool remove) {
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// Opens a file or folder only to ask about it: no access to its contents, nothing refused to
+// other programs.
+HANDLE open_to_ask(const std::filesystem::path& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The file that the output path leads to through its symbolic links, even when it does not
+// exist yet.
+std::filesystem::path follow_links(const std::filesystem::path& given) {
+  std::filesystem::path path = given;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;  // a loop: let the open report it
+}
+
 }  // namespace
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const std::filesystem::path* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE handle = open_to_ask(*paths[i]);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = ::GetFileInformationByHandle(handle, &info[i]);
+    ::CloseHandle(handle);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber && info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size) {
+  // Others may go on writing it; a device (CON, a pipe) is never read here.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> start;
+  if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    start.emplace(size, '\0');
+    std::size_t got = 0;
+    DWORD n = 0;
+    while (got < size && ::ReadFile(handle, start->data() + got, static_cast<DWORD>(size - got), &n, nullptr) && n != 0) got += n;
+    start->resize(got);
+  }
+  ::CloseHandle(handle);
+  return start;
+}
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -118,18 +171,6 @@ namespace platform {
 
 void set_replace_file_for_tests(replace_file_call call) { replace_file = call ? call : system_replace_file; }
 
-std::filesystem::path follow_links(const std::string& display) {
-  std::filesystem::path path = path_from_utf8(display);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path;  // a loop: let the open report it
-}
-
 std::FILE* open_for_reading(const std::filesystem::path& path) { return open_file(path, L"rb"); }
 
 bool seek_to(std::FILE* file, std::uint64_t offset) {
@@ -146,17 +187,24 @@ std::size_t regular_file_size(std::FILE* file) {
   return 0;
 }
 
-void open_output(atomic_output& out, temporary_kind) {
+void open_output(atomic_output& out, temporary_kind, target_rule rule) {
   // Windows has no files without a name: the named one is marked for deletion while it is
   // written, so that the system removes it when the process ends before the replacement,
   // however it ends (End task, a crash, a logoff).
   const std::string& display = out.display;
+  const std::filesystem::path given = path_from_utf8(display);
+  std::error_code ec;
+  if (rule == target_rule::regular_file && std::filesystem::is_symlink(std::filesystem::symlink_status(given, ec)))
+    throw std::runtime_error("cannot write '" + display + "': it is a link, which is not written through");
+  out.target = follow_links(given);
   const std::filesystem::path& target = out.target;
   std::FILE*& file = out.file;
   std::filesystem::path& temporary = out.temporary;
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if ((exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) || is_device_name(target)) {
+  const bool in_place = (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) || is_device_name(target);
+  if (in_place && rule == target_rule::regular_file) throw std::runtime_error("cannot write '" + display + "': it is not a regular file");
+  if (in_place) {
     // Devices such as NUL cannot be replaced by a rename; a folder fails here with the system's text.
     file = open_file(target, L"wb");
     if (!file) throw_errno("cannot open", display, errno);
@@ -202,6 +250,8 @@ void open_output(atomic_output& out, temporary_kind) {
     return;
   }
 }
+
+void close_output(atomic_output&) noexcept {}
 
 void start_write_back(atomic_output&) {}
 

@@ -8,9 +8,9 @@
 namespace quorvane {
 
 /// From now until unguard_temporary, an interruption (SIGINT, SIGTERM or SIGHUP) removes the
-/// file at `path` before the process ends as that interruption ends it. `path` must stay unchanged
-/// while guarded. One file at a time: the program writes one.
-void guard_temporary(const std::filesystem::path& path);
+/// file `name` in the open folder `folder` before the process ends as that interruption ends
+/// it. Both must stay unchanged while guarded. One file at a time: the program writes one.
+void guard_temporary(int folder, const std::filesystem::path& name);
 
 /// Ends the guard; the file is the caller's again.
 void unguard_temporary() noexcept;

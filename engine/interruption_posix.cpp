@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -12,12 +13,18 @@ namespace {
 
 constexpr std::array<int, 3> INTERRUPTIONS = {SIGINT, SIGTERM, SIGHUP};
 
+struct guarded_file {
+  int folder;
+  const char* name;
+};
+
 // Read by the handler, which may run at any instruction: a plain pointer, set and cleared
-// atomically, to a path that does not change while it is set.
-std::atomic<const char*> guarded{nullptr};
+// atomically, to a place that does not change while it is set.
+std::atomic<const guarded_file*> guarded{nullptr};
+guarded_file guarded_place;  // changed only while nothing is guarded
 
 extern "C" void remove_and_end(int signal_number) {
-  if (const char* path = guarded.exchange(nullptr)) ::unlink(path);
+  if (const guarded_file* file = guarded.exchange(nullptr)) ::unlinkat(file->folder, file->name, 0);
   // End as the signal ends a process that has no handler: the caller sees the usual status.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -28,8 +35,10 @@ extern "C" void remove_and_end(int signal_number) {
 
 }  // namespace
 
-void guard_temporary(const std::filesystem::path& path) {
-  guarded.store(path.c_str());
+void guard_temporary(int folder, const std::filesystem::path& name) {
+  guarded.store(nullptr);
+  guarded_place = {folder, name.c_str()};
+  guarded.store(&guarded_place);
   for (const int signal_number : INTERRUPTIONS) {
     struct sigaction current {};
     ::sigaction(signal_number, nullptr, &current);

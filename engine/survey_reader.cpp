@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -32,43 +33,48 @@ std::vector<std::uint8_t> positional_names() {
   return positions;
 }
 
-// Older exports have fewer columns in another order: when the header holds only our own
-// names, each once, it says which field is which. Any other header names nothing.
-std::vector<std::uint8_t> names_from_header(char* begin, char* end) {
+// The positions that a header line [begin, end) gives its fields, parsed in place: older
+// exports have fewer columns in another order, and a converted file names Vendor beside them.
+// Nothing for a header that holds any other name, or one name twice, or no survey field.
+std::optional<std::vector<std::uint8_t>> header_positions(char* begin, char* end) {
   // A spreadsheet that saves "CSV UTF-8" puts a byte-order mark before the first name.
   constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
   if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(BYTE_ORDER_MARK)) begin += BYTE_ORDER_MARK.size();
   // More names than ours cannot each be one of ours, once: those are only counted.
-  csv_cursor cursor{begin, end, csv_line_ends::text, 1, WIGLE_FIELD_COUNT};
+  constexpr std::size_t KNOWN_NAMES = WIGLE_FIELD_COUNT + 1;
+  csv_cursor cursor{begin, end, csv_line_ends::text, 1, KNOWN_NAMES};
   csv_record header;
   try {
     next_csv_record(cursor, header);
   } catch (const csv_error&) {
-    return positional_names();
+    return std::nullopt;
   }
-  if (header.values.empty() || header.count > WIGLE_FIELD_COUNT) return positional_names();
+  if (header.values.empty() || header.count > KNOWN_NAMES) return std::nullopt;
   std::vector<std::uint8_t> positions;
   for (const std::string_view raw : header.values) {
     const std::string_view name = trim(raw);
     const auto it = std::find(WIGLE_HEADER.begin(), WIGLE_HEADER.end(), name);
-    if (it == WIGLE_HEADER.end()) return positional_names();
-    const auto position = static_cast<std::uint8_t>(it - WIGLE_HEADER.begin());
-    if (std::find(positions.begin(), positions.end(), position) != positions.end()) return positional_names();
+    if (it == WIGLE_HEADER.end() && name != VENDOR_COLUMN_NAME) return std::nullopt;
+    const auto position = it == WIGLE_HEADER.end() ? IGNORED_FIELD : static_cast<std::uint8_t>(it - WIGLE_HEADER.begin());
+    if (std::find(positions.begin(), positions.end(), position) != positions.end()) return std::nullopt;
     positions.push_back(position);
   }
+  if (positions == std::vector<std::uint8_t>{IGNORED_FIELD}) return std::nullopt;
   return positions;
 }
 
-// The blank-record test over a record's text [begin, end), its values separated by `separator`.
-bool is_blank_text(const char* begin, const char* end, std::size_t named, char separator) {
+// The blank-record test over a record's text [begin, end), its values separated by
+// `separator`; the value at `ignored` (counted from 1; 0 for none) does not count.
+bool is_blank_text(const char* begin, const char* end, std::size_t named, char separator, std::size_t ignored) {
   if (begin == end) return true;
   const auto first = static_cast<unsigned char>(*begin);
-  if (first > ' ' && first < 0x80 && first != static_cast<unsigned char>(separator)) return false;  // nearly every record
+  if (first > ' ' && first < 0x80 && first != static_cast<unsigned char>(separator) && ignored != 1) return false;  // nearly every record
   std::size_t fields = 1;
   const char* value = begin;
   for (const char* p = begin;; ++p) {
     if (p != end && *p != separator) continue;
-    if (fields <= named && !trim(std::string_view(value, static_cast<std::size_t>(p - value))).empty()) return false;
+    if (fields <= named && fields != ignored && !trim(std::string_view(value, static_cast<std::size_t>(p - value))).empty())
+      return false;
     if (p == end) break;
     ++fields;
     value = p + 1;
@@ -77,6 +83,14 @@ bool is_blank_text(const char* begin, const char* end, std::size_t named, char s
 }
 
 }  // namespace
+
+bool begins_as_survey(std::string start) {
+  const std::size_t first_end = line_end(start, 0);
+  if (is_metadata_line(std::string_view(start).substr(0, first_end))) return true;
+  const auto positions = header_positions(start.data(), start.data() + first_end);
+  const auto names = [&](std::uint8_t position) { return std::find(positions->begin(), positions->end(), position) != positions->end(); };
+  return positions && names(MAC) && !names(IGNORED_FIELD);
+}
 
 bool named_by_position(const survey_records& rows) { return rows.field_positions == positional_names(); }
 
@@ -131,12 +145,13 @@ survey_record fields_of(const survey_records& rows, const record_text& text) {
   const std::uint8_t* const positions = rows.field_positions.data();
   const std::size_t complete = std::min(found, named);  // values that end at a separator
   std::uint32_t start = 0;
+  // A Vendor column's values are left out.
   for (std::size_t i = 0; i < complete; ++i) {
-    record.fields[positions[i]] = std::string_view(begin + start, ends[i] - start);
+    if (positions[i] != IGNORED_FIELD) record.fields[positions[i]] = std::string_view(begin + start, ends[i] - start);
     start = ends[i] + 1;
   }
   if (found < named) {
-    record.fields[positions[found]] = std::string_view(begin + start, size - start);
+    if (positions[found] != IGNORED_FIELD) record.fields[positions[found]] = std::string_view(begin + start, size - start);
   } else {  // a separator after the last named value: extra fields follow
     record.extra_fields = 1 + static_cast<std::size_t>(std::count(begin + start, begin + size, separator));
   }
@@ -174,8 +189,10 @@ survey_records read_wigle_text(text_buffer raw) {
   }
   const std::size_t data = line_end(text, header);
   ++line;
-  rows.field_positions = names_from_header(rows.text.begin() + header, rows.text.begin() + data);
+  rows.field_positions = header_positions(rows.text.begin() + header, rows.text.begin() + data).value_or(positional_names());
   const std::size_t named = rows.field_positions.size();
+  const auto vendor = std::find(rows.field_positions.begin(), rows.field_positions.end(), IGNORED_FIELD);
+  const std::size_t ignored = vendor == rows.field_positions.end() ? 0 : static_cast<std::size_t>(vendor - rows.field_positions.begin()) + 1;
 
   rows.records = record_index(text.size());
 
@@ -204,7 +221,7 @@ survey_records read_wigle_text(text_buffer raw) {
     if (next(next_quote, '"') >= lf && (cr >= lf || cr + 1 == lf) &&
         static_cast<std::size_t>(lf - pos) <= CSV_FIELD_LIMIT) {
       char* const stop = cr + 1 == lf ? cr : lf;
-      if (!is_blank_text(pos, stop, named, ',')) rows.records.add({static_cast<std::size_t>(pos - begin), false});
+      if (!is_blank_text(pos, stop, named, ',', ignored)) rows.records.add({static_cast<std::size_t>(pos - begin), false});
       pos = lf == end ? end : lf + 1;
       ++line;
       continue;
@@ -218,7 +235,7 @@ survey_records read_wigle_text(text_buffer raw) {
     if (static_cast<std::size_t>(record.end - first) > std::numeric_limits<std::uint32_t>::max())
       throw csv_error("line " + std::to_string(line) + ": record too long");
     if (record.end != end) *record.end = REWRITTEN_END;
-    if (!is_blank_text(first, record.end, named, CSV_VALUE_SEPARATOR))
+    if (!is_blank_text(first, record.end, named, CSV_VALUE_SEPARATOR, ignored))
       rows.records.add({static_cast<std::size_t>(first - begin), true});
   }
   return rows;

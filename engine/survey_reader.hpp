@@ -20,6 +20,13 @@ inline constexpr std::array<std::string_view, WIGLE_FIELD_COUNT> WIGLE_HEADER = 
     "Frequency", "RSSI",          "CurrentLatitude",  "CurrentLongitude", "AltitudeMeters",
     "AccuracyMeters", "RCOIs",    "MfgrId",           "Type"};
 
+/// The converted file's own column: a header may name it beside the survey's fields, and its
+/// values are ignored (the vendor is looked up afresh).
+inline constexpr std::string_view VENDOR_COLUMN_NAME = "Vendor";
+
+/// Position given to a Vendor column among a header's names: no field of WIGLE_HEADER.
+inline constexpr std::uint8_t IGNORED_FIELD = WIGLE_FIELD_COUNT;
+
 /// Index in WIGLE_HEADER of each named field.
 enum wigle_field : std::size_t {
   MAC, SSID, AuthMode, FirstSeen, Channel, Frequency, RSSI,
@@ -65,7 +72,8 @@ struct survey_records {
   text_buffer text;
   record_index records;
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
-  /// fourteen, or the names of the file's own header when it uses an older layout.
+  /// fourteen, or the names of the file's own header when it uses an older layout (with
+  /// IGNORED_FIELD for a Vendor column).
   std::vector<std::uint8_t> field_positions;
 };
 
@@ -89,6 +97,11 @@ bool named_by_position(const survey_records& rows);
 
 /// The fields of a record, as views into `rows.text`.
 survey_record fields_of(const survey_records& rows, const record_text& record);
+
+/// True when `start`, the first bytes of a file, begins as a survey file does: its first line
+/// is a metadata line, or a header made only of survey field names, each once, MAC among them
+/// (a converted file's header, which names Vendor, is not one).
+bool begins_as_survey(std::string start);
 
 /// Reads the survey file at `path` whole. Throws std::runtime_error with a description when
 /// it cannot be opened, read or parsed.

@@ -72,11 +72,10 @@ vendor_map load_oui_vendors(bool use_cache, const vendor_source& source, vendor_
   }
 
   // A cache that is a link belongs to whoever made it, as a package links it to the system's
-  // own list: it is read, never written through, even by root.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(cache, ec))) return map;
+  // own list: it is read, never written through, even by root. A pipe, a device or a folder
+  // there is left alone too.
   try {
-    write_file_atomically(utf8_of(cache), text);
+    write_file_atomically(utf8_of(cache), text, target_rule::regular_file);
   } catch (const std::exception&) {
     // A cache that cannot be written only means the next run downloads again.
   }

@@ -28,7 +28,9 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
     header = first_line.size();
   const std::size_t data = line_end(header);
 
-  // A header of known names, each once, names the fields; any other, none.
+  // A header of known names, each once, names the fields; any other, none. Vendor, the
+  // converted file's own column, is known too, and its values count for nothing.
+  constexpr std::size_t VENDOR = WIGLE_FIELD_COUNT;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < WIGLE_FIELD_COUNT; ++i) positions.push_back(i);
   std::string header_text = text.substr(header, data - header);
@@ -42,14 +44,15 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
       std::vector<std::size_t> named;
       for (const auto name : names.values) {
         const auto it = std::find(WIGLE_HEADER.begin(), WIGLE_HEADER.end(), trim(name));
-        const auto at = static_cast<std::size_t>(it - WIGLE_HEADER.begin());
-        if (it == WIGLE_HEADER.end() || std::find(named.begin(), named.end(), at) != named.end()) {
+        const bool vendor = trim(name) == "Vendor";
+        const auto at = vendor ? VENDOR : static_cast<std::size_t>(it - WIGLE_HEADER.begin());
+        if ((it == WIGLE_HEADER.end() && !vendor) || std::find(named.begin(), named.end(), at) != named.end()) {
           named.clear();
           break;
         }
         named.push_back(at);
       }
-      if (!named.empty()) positions = named;
+      if (!named.empty() && named != std::vector<std::size_t>{VENDOR}) positions = named;
     }
   } catch (const csv_error&) {
   }
@@ -59,11 +62,12 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
   csv_record record;
   while (next_csv_record(cursor, record)) {
     const auto& v = record.values;
-    const bool blank = v.size() <= positions.size() &&
-                       std::all_of(v.begin(), v.end(), [](std::string_view value) { return trim(value).empty(); });
+    bool blank = v.size() <= positions.size();
+    for (std::size_t i = 0; i < v.size() && blank; ++i) blank = positions[i] == VENDOR || trim(v[i]).empty();
     if (blank) continue;
     survey_record r;
-    for (std::size_t i = 0; i < std::min(v.size(), positions.size()); ++i) r.fields[positions[i]] = v[i];
+    for (std::size_t i = 0; i < std::min(v.size(), positions.size()); ++i)
+      if (positions[i] != VENDOR) r.fields[positions[i]] = v[i];
     r.extra_fields = v.size() > positions.size() ? v.size() - positions.size() : 0;
     records.push_back(r);
   }
