@@ -11,6 +11,8 @@
 
 #include "engine/file_io.hpp"
 
+struct error_context;  // libacl's and libattr's (POSIX)
+
 namespace quorvane::platform {
 
 /// Throws std::runtime_error "{action} '{path}': {the C library's text for err}".
@@ -52,6 +54,12 @@ void discard_temporary(atomic_output& out) noexcept;
 /// and checked, before it is used, so that a test can swap what stands there; nullptr for none.
 using walk_hook = void (*)(const std::filesystem::path& checked);
 void set_walk_hook_for_tests(walk_hook hook);
+
+/// POSIX only, for tests: stands in for libacl's perm_copy_file, which gives a replacement the
+/// mode and ACL of the file it replaces, so that it fails as a file system without
+/// permissions makes it fail; nullptr restores the library's.
+using permission_copy = int (*)(const char* from, const char* to, ::error_context* context);
+void set_permission_copy_for_tests(permission_copy copy);
 
 /// Windows only, for tests: stands in for ReplaceFileW (replaced, replacement, backup), so that
 /// it fails as the system documents it may; nullptr restores the system's.

@@ -97,6 +97,7 @@ constexpr int MOST_LINKS = 40;
 const std::string THIS_FOLDER = ".";
 
 platform::walk_hook checked_part_hook = nullptr;  // tests only
+platform::permission_copy copy_permissions = ::perm_copy_file;
 
 std::string temporary_name(unsigned number) {
   char name[32];
@@ -222,9 +223,14 @@ int keep_permissions(int from, const struct stat& info, int to) {
   if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) (void)!::fchown(to, info.st_uid, info.st_gid);
   const std::string source = path_of(from);
   const std::string target = path_of(to);
-  if (::perm_copy_file(source.c_str(), target.c_str(), nullptr) != 0 && !unsupported(errno)) return errno;
+  if (copy_permissions(source.c_str(), target.c_str(), nullptr) != 0 && !unsupported(errno)) return errno;
+  // Attributes are read through a descriptor open for reading: a file that this user may not
+  // read has none that the user could see.
+  const descriptor readable(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!readable) return errno == EACCES ? 0 : errno;
   // Attributes that only a privileged process may set (security.*) stay behind.
-  if (::attr_copy_file(source.c_str(), target.c_str(), nullptr, nullptr) != 0 && !unsupported(errno) && errno != EPERM) return errno;
+  if (::attr_copy_fd(source.c_str(), readable.get(), target.c_str(), to, nullptr, nullptr) != 0 && !unsupported(errno) && errno != EPERM)
+    return errno;
   return 0;
 }
 
@@ -308,6 +314,8 @@ std::filesystem::path executable_path() {
 namespace platform {
 
 void set_walk_hook_for_tests(walk_hook hook) { checked_part_hook = hook; }
+
+void set_permission_copy_for_tests(permission_copy copy) { copy_permissions = copy ? copy : ::perm_copy_file; }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 

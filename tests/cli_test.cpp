@@ -89,6 +89,38 @@ TEST_F(cli, three_or_more_arguments_touch_nothing) {
   }
 }
 
+TEST_F(cli, another_survey_is_never_replaced) {
+  // As `quorvane *.csv` gives them in a folder of two surveys, or two files dropped on it.
+  write_file(work / "second.csv", "\xEF\xBB\xBF" + SURVEY.substr(SURVEY.find("MAC,")));
+  const std::string second = read_file(work / "second.csv");
+  std::filesystem::remove(app / "bin/oui_cache.csv");  // refused before any download
+  const process_result r = quorvane({"scan.csv", "second.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Output file is a WiGLE survey and was not replaced: second.csv\n");
+  EXPECT_EQ(read_file(work / "second.csv"), second);
+  EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv", "second.csv"}));
+  EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+}
+
+TEST_F(cli, a_survey_converted_in_place_twice_is_as_once) {
+  ASSERT_EQ(quorvane({"scan.csv"}).status, 0);
+  const std::string once = read_file(work / "scan_converted.csv");
+  std::vector<std::string> outputs = {"scan.csv", "./scan.csv", (work / "scan.csv").string()};
+#ifdef _WIN32
+  outputs.push_back("SCAN.csv");
+#endif
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    write_file(work / "scan.csv", SURVEY);
+    for (int run = 0; run < 2; ++run) {
+      const process_result r = quorvane({"scan.csv", output});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "Done. Wrote 2 rows to " + output + "\n");
+      EXPECT_EQ(read_file(work / "scan.csv"), once);
+    }
+  }
+}
+
 TEST_F(cli, every_argument_is_a_path) {
   struct {
     std::vector<std::string> args;
@@ -269,6 +301,20 @@ TEST_F(cli, a_target_held_for_a_moment_is_replaced_once_released) {
   EXPECT_EQ(r.err, "Done. Wrote 2 rows to out.csv\n");
   EXPECT_NE(read_file(work / "out.csv").find(",Ayecom,Home,"), std::string::npos);
   EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+}
+#endif
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)  // a memory limit for one process; the sanitizer's shadow needs more
+TEST_F(cli, exhausted_memory_is_said_in_words) {
+  // A sparse file: large to read, nothing on the disk.
+  constexpr std::uintmax_t SIZE = std::uintmax_t{512} << 20;
+  { std::ofstream(work / "large.csv"); }
+  std::filesystem::resize_file(work / "large.csv", SIZE);
+  const process_result r = run_process("/bin/sh", {"sh", "-c", "ulimit -v 262144 && exec \"$0\" large.csv", (app / "bin" / EXE).string()},
+                                       work.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Failed to read input file: not enough memory for " + std::to_string(SIZE) + " bytes\n");
+  EXPECT_FALSE(std::filesystem::exists(work / "large_converted.csv"));
 }
 #endif
 

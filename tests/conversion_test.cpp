@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <acl/libacl.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "engine/file_io_platform.hpp"
 #endif
 
 #include "tests/test_support.hpp"
@@ -517,5 +523,341 @@ TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
   ASSERT_TRUE(run(dir / "scan.csv", dir / "fresh.csv").success);
   ::umask(mask);
   EXPECT_EQ(std::filesystem::status(dir / "fresh.csv").permissions(), std::filesystem::perms(0644));
+#endif
+}
+
+TEST_F(conversion, another_survey_at_the_output_is_not_replaced) {
+  const std::string row = "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,2437,-61,1,2,3,4,,,WIFI\r\n";
+  write_file(dir / "scan.csv", META + HEADER + row);
+  struct {
+    const char* name;
+    std::string output;  // what stands at the output path
+    bool refused;
+  } cases[] = {
+      {"a survey", META + HEADER + row, true},
+      {"a survey without its metadata line", HEADER + row, true},
+      {"only a metadata line", META, true},
+      {"an older layout's header", "MAC,SSID,AuthMode,FirstSeen,Channel,Type\r\n" + row, true},
+      {"a header after a byte-order mark", "\xEF\xBB\xBF" + HEADER, true},
+      {"a header with spaces around names", " MAC , SSID\n", true},
+      {"a converted file", OUT_HEADER + "00:1a:2b:3c:4d:5e,Ayecom,Home,[WPA2],t,6,2437,-61,1,2,3,WIFI\r\n", false},
+      {"an empty file", "", false},
+      {"another CSV", "Name,Value\r\nMAC,1\r\n", false},
+      {"a header without MAC", "SSID,AuthMode\r\n", false},
+      {"a header that names MAC twice", "MAC,MAC\r\n", false},
+      {"a header with one unknown name", "MAC,SSID,Notes\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "out.csv", c.output);
+    const run_result r = run(dir / "scan.csv", dir / "out.csv");
+    if (c.refused) {
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.message, "Output file is a WiGLE survey and was not replaced: " + (dir / "out.csv").string());
+      EXPECT_EQ(read_file(dir / "out.csv"), c.output);
+    } else {
+      EXPECT_TRUE(r.success) << r.message;
+      EXPECT_TRUE(read_file(dir / "out.csv").starts_with(OUT_HEADER));
+    }
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
+  }
+  // Refused before the vendor list is loaded: without a cache, no download is tried.
+  std::filesystem::remove(cache_dir / "oui_cache.csv");
+  write_file(dir / "out.csv", HEADER + row);
+  EXPECT_EQ(run(dir / "scan.csv", dir / "out.csv").message,
+            "Output file is a WiGLE survey and was not replaced: " + (dir / "out.csv").string());
+}
+
+TEST_F(conversion, the_input_converts_in_place_by_any_path) {
+  std::vector<std::string> outputs = {(dir / "scan.csv").string(), (dir / "." / "scan.csv").string(),
+                                      (dir / "sub" / ".." / "scan.csv").string()};
+  std::filesystem::create_directory(dir / "sub");
+#ifdef _WIN32
+  outputs.push_back((dir / "SCAN.CSV").string());  // the same file to Windows
+#else
+  std::filesystem::create_symlink("scan.csv", dir / "alias.csv");
+  outputs.push_back((dir / "alias.csv").string());
+#endif
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    write_file(dir / "scan.csv", many_rows(2));
+    const run_result r = run(dir / "scan.csv", output);
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(read_file(dir / "scan.csv").starts_with(OUT_HEADER));
+  }
+}
+
+TEST_F(conversion, a_converted_file_converted_again_keeps_its_columns) {
+  write_file(dir / "scan.csv", META + HEADER +
+                                   "00:1a:2b:3c:4d:5e,\"Lab, 2\",[WPA2],t,6,2437,-61,47.6,-122.3,54.2,3.9,r,m,WIFI\r\n"
+                                   "00:d0:ef:00:00:01,=cmd,[ESS],t,1,2412,-70,1,2,3,,,,BLE\r\n"
+                                   "not a mac,x,,,,,,,,,,,,\r\n");
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "first.csv").success);
+  const std::string first = read_file(dir / "first.csv");
+  EXPECT_EQ(first, OUT_HEADER +
+                       "00:1a:2b:3c:4d:5e,\"Ayecom, Inc\",\"Lab, 2\",[WPA2],t,6,2437,-61,47.6,-122.3,54.2,WIFI\r\n"
+                       "00:d0:ef:00:00:01,IGT,'=cmd,[ESS],t,1,2412,-70,1,2,3,BLE\r\n"
+                       "not a mac,,x,,,,,,,,,\r\n");
+  // Every column stays where it was; the vendors are looked up afresh, the neutralised value
+  // stays as it is.
+  std::string stale = first;
+  stale.replace(stale.find("IGT"), 3, "Old Name");
+  const std::pair<const char*, std::string> again[] = {
+      {"as written", first}, {"after a byte-order mark", "\xEF\xBB\xBF" + first}, {"with a stale vendor", stale}};
+  for (const auto& [name, text] : again) {
+    SCOPED_TRACE(name);
+    write_file(dir / "again.csv", text);
+    ASSERT_TRUE(run(dir / "again.csv", dir / "again.csv").success);
+    EXPECT_EQ(read_file(dir / "again.csv"), first);
+  }
+  // A survey converted in place twice is as once.
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "scan.csv").success);
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "scan.csv").success);
+  EXPECT_EQ(read_file(dir / "scan.csv"), first);
+}
+
+#ifndef _WIN32
+namespace {
+
+// The user whom a swap test runs as, and the swap its hook makes, as root, at the moment the
+// walk has checked `when`.
+struct planned_swap {
+  std::filesystem::path when;
+  std::filesystem::path aside;  // where what stood there goes
+  std::filesystem::path planted;  // another user's link, made beforehand, put in its place
+  uid_t user = 0;
+  bool done = false;
+};
+planned_swap swap_plan;
+
+void swap_after_check(const std::filesystem::path& checked) {
+  if (swap_plan.done || checked != swap_plan.when) return;
+  swap_plan.done = true;
+  // The run's effective user is the test user; root's again for the swap, then back.
+  if (::seteuid(0) != 0) return;
+  std::filesystem::rename(checked, swap_plan.aside);
+  std::filesystem::rename(swap_plan.planted, checked);
+  (void)!::seteuid(swap_plan.user);
+}
+
+}  // namespace
+#endif
+
+TEST_F(conversion, a_part_swapped_for_a_link_after_its_check_is_not_followed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners and sticky folders";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root; scripts/test runs this case as root";
+  constexpr uid_t USER = 65534;  // nobody
+  constexpr gid_t GROUP = 65534;
+  constexpr uid_t OTHER = 1;
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.path, perms(0755));
+  std::filesystem::permissions(cache_dir.path, perms(0755));
+  write_file(dir / "scan.csv", many_rows(1));
+  std::filesystem::create_directory(dir / "home");
+  ASSERT_EQ(::chown((dir / "home").c_str(), USER, GROUP), 0);
+  std::filesystem::create_directory(dir / "shared");
+  std::filesystem::permissions(dir / "shared", perms(01777));
+
+  struct {
+    const char* name;
+    std::filesystem::path output;
+    std::filesystem::path swapped;  // checked, then swapped for another user's link
+    std::filesystem::path link_to;
+    std::filesystem::path written;  // where the converted file lands, if anywhere
+    std::string message;
+  } cases[] = {
+      // The sticky folder forbids replacing another user's entry: the link stays, untouched.
+      {"the target's name", dir / "shared/out.csv", dir / "shared/out.csv", dir / "home/out.csv", "",
+       "Failed to write output: cannot replace '" + (dir / "shared/out.csv").string() + "': Operation not permitted"},
+      // The folder that was checked is the one written into, wherever it has gone.
+      {"a folder on the way", dir / "shared/sub/out.csv", dir / "shared/sub", dir / "home", dir / "shared/aside/out.csv",
+       "Done. Wrote 1 rows to " + (dir / "shared/sub/out.csv").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "home/out.csv", "keep me");
+    ASSERT_EQ(::chown((dir / "home/out.csv").c_str(), USER, GROUP), 0);
+    std::filesystem::create_directory(dir / "shared/sub");
+    write_file(dir / "shared/out.csv", "the user's own");
+    write_file(dir / "shared/sub/out.csv", "the user's own");
+    for (const char* own : {"shared/sub", "shared/out.csv", "shared/sub/out.csv"})
+      ASSERT_EQ(::chown((dir / own).c_str(), USER, GROUP), 0);
+    std::filesystem::create_symlink(c.link_to, dir / "shared/planted");
+    ASSERT_EQ(::lchown((dir / "shared/planted").c_str(), OTHER, static_cast<gid_t>(-1)), 0);
+    swap_plan = {c.swapped, dir / "shared/aside", dir / "shared/planted", USER, false};
+    platform::set_walk_hook_for_tests(swap_after_check);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      run_result r{false, "cannot become the user"};
+      if (::setgroups(0, nullptr) == 0 && ::setegid(GROUP) == 0 && ::seteuid(USER) == 0) r = run(dir / "scan.csv", c.output);
+      const std::string said = (swap_plan.done ? "swapped " : "not swapped ") + r.message;
+      (void)!::write(ends[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string said(4096, '\0');
+    said.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(ends[0], said.data(), said.size()))));
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    platform::set_walk_hook_for_tests(nullptr);
+
+    EXPECT_EQ(said, "swapped " + c.message);
+    EXPECT_EQ(read_file(dir / "home/out.csv"), "keep me");
+    EXPECT_EQ(list_dir(dir / "home"), std::vector<std::string>{"out.csv"});
+    if (!c.written.empty()) EXPECT_TRUE(read_file(c.written).starts_with(OUT_HEADER));
+    for (const std::string& name : list_dir(dir / "shared")) EXPECT_FALSE(name.starts_with(".quorvane-")) << name;
+    std::filesystem::remove_all(dir / "shared");
+    std::filesystem::create_directory(dir / "shared");
+    std::filesystem::permissions(dir / "shared", perms(01777));
+  }
+#endif
+}
+
+TEST_F(conversion, pipes_and_files_planted_by_another_user_in_a_shared_folder_are_refused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners and sticky folders";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file takes root; scripts/test runs this case as root";
+  // Root converts, as an administrator would into /tmp, where another user has been first.
+  constexpr uid_t OTHER = 1;
+  constexpr gid_t OTHER_GROUP = 1;
+  using std::filesystem::perms;
+  write_file(dir / "scan.csv", many_rows(1));
+  std::filesystem::create_directory(dir / "shared");
+  std::filesystem::permissions(dir / "shared", perms(01777));  // as /tmp
+  std::filesystem::create_directory(dir / "team");
+  ASSERT_EQ(::chown((dir / "team").c_str(), 0, OTHER_GROUP), 0);
+  std::filesystem::permissions(dir / "team", perms(01770));  // sticky, open to a group
+  std::filesystem::create_directory(dir / "theirs");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), OTHER, OTHER_GROUP), 0);
+
+  struct {
+    const char* name;
+    std::filesystem::path path;
+    bool pipe;
+    uid_t owner;
+    std::string refusal;  // empty where the output is written
+  } cases[] = {
+      {"another user's pipe", dir / "shared/out.csv", true, OTHER, "pipe"},
+      {"another user's file", dir / "shared/out.csv", false, OTHER, "file"},
+      {"another user's file in a sticky folder of a group", dir / "team/out.csv", false, OTHER, "file"},
+      {"the user's own pipe", dir / "shared/out.csv", true, 0, ""},
+      {"the user's own file", dir / "shared/out.csv", false, 0, ""},
+      {"a file of the folder's owner", dir / "theirs/out.csv", false, OTHER, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reader = -1;  // so that a write into a pipe, were there one, would not wait
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(c.path.c_str(), 0666), 0);
+      reader = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else {
+      write_file(c.path, "planted");
+      std::filesystem::permissions(c.path, perms(0666));
+    }
+    ASSERT_EQ(::chown(c.path.c_str(), c.owner, c.owner == 0 ? 0 : OTHER_GROUP), 0);
+    const run_result r = run(dir / "scan.csv", c.path);
+    std::string piped;
+    if (c.pipe) {
+      piped.resize(4096);
+      piped.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, piped.data(), piped.size()))));
+      ::close(reader);
+    }
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r.success) << r.message;
+      EXPECT_TRUE((c.pipe ? piped : read_file(c.path)).starts_with(OUT_HEADER));
+    } else {
+      EXPECT_EQ(r.message, "Failed to write output: cannot write '" + c.path.string() + "': the " + c.refusal + " '" +
+                               c.path.string() + "' belongs to another user, in a folder that other users may write to; " +
+                               (c.pipe ? "it is not written to" : "it is not replaced"));
+      EXPECT_EQ(piped, "");
+      if (!c.pipe) EXPECT_EQ(read_file(c.path), "planted");
+      struct stat info {};
+      ASSERT_EQ(::lstat(c.path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, c.owner);
+    }
+    EXPECT_EQ(list_dir(c.path.parent_path()), std::vector<std::string>{"out.csv"});
+    std::filesystem::remove(c.path);
+  }
+#endif
+}
+
+TEST_F(conversion, replacing_keeps_the_acl_and_extended_attributes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX ACLs; ReplaceFileW keeps Windows' own";
+#else
+  write_file(dir / "scan.csv", many_rows(1));
+  write_file(dir / "out.csv", "old");
+  // A named user may write, the group only read; the mask lets the named user's write through.
+  const auto acl_text = [](const std::filesystem::path& path) {
+    acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl ? ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS) : nullptr;
+    const std::string result = text ? text : "<no ACL>";
+    ::acl_free(text);
+    ::acl_free(acl);
+    return result;
+  };
+  const std::string ACL_TEXT = "user::rw-,user:1:rw-,group::r--,mask::rw-,other::---";
+  acl_t acl = ::acl_from_text(ACL_TEXT.c_str());
+  ASSERT_NE(acl, nullptr);
+  const int set = ::acl_set_file((dir / "out.csv").c_str(), ACL_TYPE_ACCESS, acl);
+  ::acl_free(acl);
+  if (set != 0 && (errno == ENOTSUP || errno == ENOSYS)) GTEST_SKIP() << "this file system holds no ACLs";
+  ASSERT_EQ(set, 0);
+  ASSERT_EQ(acl_text(dir / "out.csv"), ACL_TEXT);
+  const std::string tag = "survey of the north wing";
+  if (::setxattr((dir / "out.csv").c_str(), "user.note", tag.data(), tag.size(), 0) != 0) GTEST_SKIP() << "no user attributes here";
+
+  ASSERT_TRUE(run(dir / "scan.csv", dir / "out.csv").success);
+  EXPECT_TRUE(read_file(dir / "out.csv").starts_with(OUT_HEADER));
+  EXPECT_EQ(acl_text(dir / "out.csv"), ACL_TEXT);
+  std::string note(64, '\0');
+  const ssize_t length = ::getxattr((dir / "out.csv").c_str(), "user.note", note.data(), note.size());
+  note.resize(static_cast<std::size_t>(std::max<ssize_t>(0, length)));
+  EXPECT_EQ(note, tag);
+  EXPECT_EQ(std::filesystem::status(dir / "out.csv").permissions(), std::filesystem::perms(0660));  // the mask as group bits
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+
+int permissions_unsupported(const char*, const char*, struct error_context*) {
+  errno = ENOSYS;  // as vfat through FUSE answers fchmod
+  return -1;
+}
+int permissions_failing(const char*, const char*, struct error_context*) {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+#endif
+
+TEST_F(conversion, a_file_system_without_permissions_still_replaces) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes";
+#else
+  write_file(dir / "scan.csv", many_rows(1));
+  write_file(dir / "out.csv", "old");
+  platform::set_permission_copy_for_tests(permissions_unsupported);
+  const run_result unsupported = run(dir / "scan.csv", dir / "out.csv");
+  platform::set_permission_copy_for_tests(permissions_failing);
+  write_file(dir / "kept.csv", "old");
+  const run_result failing = run(dir / "scan.csv", dir / "kept.csv");
+  platform::set_permission_copy_for_tests(nullptr);
+  EXPECT_TRUE(unsupported.success) << unsupported.message;
+  EXPECT_TRUE(read_file(dir / "out.csv").starts_with(OUT_HEADER));
+  // Any other failure to keep them fails the run, with the earlier file as it was.
+  EXPECT_EQ(failing.message, "Failed to write output: cannot create '" + (dir / "kept.csv").string() + "': Input/output error");
+  EXPECT_EQ(read_file(dir / "kept.csv"), "old");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"kept.csv", "out.csv", "scan.csv"}));
 #endif
 }

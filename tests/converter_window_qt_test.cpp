@@ -218,6 +218,20 @@ TEST_F(converter_window, converts_through_the_button) {
                             "\nLoading OUI vendor database...\nError: Input file not found: " + input + ".missing\n");
 }
 
+TEST_F(converter_window, another_survey_as_the_output_is_refused_as_any_failure) {
+  write_file(work / "second.csv", SURVEY);
+  const QString output = QString::fromStdString((work / "second.csv").string());
+  child<QLineEdit>("input")->setText(QString::fromStdString((work / "scan.csv").string()));
+  child<QLineEdit>("output")->setText(output);
+  auto seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "Conversion failed");
+  EXPECT_EQ(seen->text, "Output file is a WiGLE survey and was not replaced: " + output);
+  EXPECT_EQ(seen->icon, QMessageBox::Critical);
+  EXPECT_EQ(log_text(), "Loading OUI vendor database...\nError: Output file is a WiGLE survey and was not replaced: " + output + "\n");
+  EXPECT_EQ(read_file(work / "second.csv"), SURVEY);
+}
+
 TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   const QString picked = QString::fromStdString((work / "scan.csv").string());
   QString title;

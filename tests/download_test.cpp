@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -349,6 +351,27 @@ TEST_F(download, a_cache_that_is_a_link_is_read_but_never_written) {
   // A refreshed list is read through the link, without any download.
   write_file(system / "oui.csv", "Assignment,Organization Name\n00D0EF,Refreshed\n");
   EXPECT_EQ(vendor(load_oui_vendors(true, source("/status/503")), 0x00D0EF), "Refreshed");
+}
+#endif
+
+#ifndef _WIN32  // pipes and devices with names are POSIX ones
+TEST_F(download, a_pipe_or_folder_at_the_cache_path_is_left_alone) {
+  // A pipe there would stall the run after a good download, with no one to read it.
+  ASSERT_EQ(::mkfifo(cache().c_str(), 0600), 0);
+  // Opened for reading first, so that a write into it, were there one, would not wait.
+  const int reader = ::open(cache().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(vendor(load_oui_vendors(true, source("/file/good.csv")), 0x00D0EF), "IGT");
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing was written into it
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(cache()));
+
+  std::filesystem::remove(cache());
+  std::filesystem::create_directory(cache());
+  EXPECT_EQ(vendor(load_oui_vendors(true, source("/file/good.csv")), 0x00D0EF), "IGT");
+  EXPECT_TRUE(std::filesystem::is_empty(cache()));
+  EXPECT_EQ(quorvane::testing::list_dir(cache_dir.path), std::vector<std::string>{"oui_cache.csv"});
 }
 #endif
 
