@@ -216,6 +216,20 @@ TEST_F(win32_window, opens_at_its_size_and_converts_through_its_controls_twice) 
   EXPECT_EQ(log_lines().back(), "Error: Input file not found: missing.csv");
 }
 
+TEST_F(win32_window, another_survey_as_the_output_is_refused_as_any_failure) {
+  write_file(work / "second.csv", SURVEY);
+  open();
+  type(ID_INPUT, "scan.csv");
+  type(ID_OUTPUT, "second.csv");
+  press(ID_CONVERT);
+  const std::string refusal = "Output file is a WiGLE survey and was not replaced: second.csv";
+  const box failure = close_box("Conversion failed");
+  ASSERT_TRUE(failure.found);
+  EXPECT_EQ(failure.text, refusal);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"Loading OUI vendor database...", "Error: " + refusal}));
+  EXPECT_EQ(read_file(work / "second.csv"), SURVEY);
+}
+
 TEST_F(win32_window, the_sample_converts_through_the_window_to_the_same_bytes_as_the_command_line) {
   // The build tree's seed cache is the real IEEE list, so the vendors are filled in.
   const std::filesystem::path seed = std::filesystem::path(BUILD_DIR) / "oui_cache.csv";
