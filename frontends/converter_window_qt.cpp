@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -54,9 +56,42 @@ QWidget* padded(QWidget* widget, int left, int top, int right, int bottom, Qt::A
 
 QString filter_list() {
   QStringList filters;
-  for (const auto& [name, pattern] : FILE_FILTERS) filters << qt(name) + " (" + qt(pattern) + ")";
+  // "*.*" means every file to Windows, but only names with a dot here: a logger's
+  // "wardrive_0" would be hidden.
+  for (const auto& [name, pattern] : FILE_FILTERS) filters << qt(name) + " (" + (pattern == "*.*" ? "*" : qt(pattern)) + ")";
   return filters.join(";;");
 }
+
+// Enter on a focused button presses it, as Space does: Qt does so only in dialogs.
+struct press_on_enter : QObject {
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        static_cast<QPushButton*>(watched)->click();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// A close asked for while a conversion runs (the window answers redraws meanwhile) waits
+// for the run and its message box, then closes the window.
+struct close_after_run : QObject {
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && running) {
+      close_asked = true;
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  bool running = false;
+  bool close_asked = false;
+};
 
 // Files dropped anywhere on the window are taken as the input.
 struct drop_target : QObject {
@@ -144,12 +179,13 @@ QWidget* build_converter_window(const vendor_source& source) {
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_text->setAcceptDrops(false);
   log_text->setAccessibleName(qt(LOG_NAME));
+  log_text->setTabChangesFocus(true);  // Tab goes on round the controls, never into the log
 
   auto* root = new QVBoxLayout(window);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  // The window keeps its own size even where the fonts make the rows wider than it.
-  root->setSizeConstraint(QLayout::SetNoConstraint);
+  // The window cannot be made smaller than its controls need.
+  root->setSizeConstraint(QLayout::SetMinimumSize);
   root->addWidget(frame);
   auto* log_area = new QVBoxLayout;
   log_area->setContentsMargins(10, 0, 10, 10);
@@ -190,7 +226,18 @@ QWidget* build_converter_window(const vendor_source& source) {
 
   QObject::connect(browse_input, &QPushButton::clicked, window, [state] { choose_input(*state); });
   QObject::connect(browse_output, &QPushButton::clicked, window, [state] { choose_output(*state); });
-  QObject::connect(convert, &QPushButton::clicked, window, [state] { do_convert(*state); });
+  auto* closing = new close_after_run(window);
+  window->installEventFilter(closing);
+  QObject::connect(convert, &QPushButton::clicked, window, [state, closing, window] {
+    closing->running = true;
+    do_convert(*state);
+    closing->running = false;
+    if (std::exchange(closing->close_asked, false)) window->close();
+  });
+  // Enter in either field converts; on a button, it presses that button.
+  for (QLineEdit* entry : {input, output}) QObject::connect(entry, &QLineEdit::returnPressed, convert, &QPushButton::click);
+  auto* enter_presses = new press_on_enter(window);
+  for (QPushButton* button : {browse_input, browse_output, convert}) button->installEventFilter(enter_presses);
   window->setAcceptDrops(true);
   window->installEventFilter(new drop_target(window, [state](const std::string& path) { take_input(*state, path); }));
   input->setFocus();  // taken when the window is shown

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -250,7 +251,7 @@ TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   });
   QTest::mouseClick(child<QPushButton>("browse_input"), Qt::LeftButton);
   EXPECT_EQ(title, "Select WiGLE CSV");
-  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*.*)"}));
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*)"}));
   EXPECT_EQ(child<QLineEdit>("input")->text(), picked);
   EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
 
@@ -266,7 +267,7 @@ TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   });
   QTest::mouseClick(child<QPushButton>("browse_output"), Qt::LeftButton);
   EXPECT_EQ(title, "Save converted CSV as");
-  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*.*)"}));
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*)"}));
   EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
 }
 
