@@ -133,7 +133,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) n
 }
 
 std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size) {
-  // Others may go on writing it; a device (CON, a pipe) is never read here.
+  // Opening a device may do something of its own (a serial port, a console's input).
+  if (is_device_name(path)) return std::nullopt;
+  // Others may go on writing it; a pipe is never read here.
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QDropEvent>
@@ -93,31 +94,39 @@ struct close_after_run : QObject {
   bool close_asked = false;
 };
 
-// Files dropped anywhere on the window are taken as the input.
+// Files dropped on the window: on the output field they set the output, anywhere else the
+// input (window_logic decides).
 struct drop_target : QObject {
-  explicit drop_target(QObject* parent, std::function<void(const std::string&)> take)
-      : QObject(parent), take_path(std::move(take)) {}
+  drop_target(QWidget* window, QWidget* output_field, std::function<void(const std::vector<std::string>&, drop_place)> take)
+      : QObject(window), window(window), output_field(output_field), take_paths(std::move(take)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (local_file(drag->mimeData())) drag->acceptProposedAction();
+      if (!local_files(drag->mimeData()).empty()) drag->acceptProposedAction();
       return true;
     }
     if (event->type() == QEvent::Drop) {
       auto* drop = static_cast<QDropEvent*>(event);
-      if (const auto path = local_file(drop->mimeData())) {
+      const std::vector<std::string> paths = local_files(drop->mimeData());
+      if (!paths.empty()) {
         drop->acceptProposedAction();
-        take_path(*path);
+        const QRect output_area(output_field->mapTo(window, QPoint(0, 0)), output_field->size());
+        take_paths(paths, output_area.contains(drop->position().toPoint()) ? drop_place::output_field : drop_place::elsewhere);
       }
       return true;
     }
     return QObject::eventFilter(watched, event);
   }
-  static std::optional<std::string> local_file(const QMimeData* mime) {
-    if (!mime->hasUrls() || mime->urls().isEmpty() || !mime->urls().front().isLocalFile()) return std::nullopt;
-    return utf8(mime->urls().front().toLocalFile());
+  static std::vector<std::string> local_files(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (mime->hasUrls())
+      for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths.push_back(utf8(url.toLocalFile()));
+    return paths;
   }
-  std::function<void(const std::string&)> take_path;
+  QWidget* window;
+  QWidget* output_field;
+  std::function<void(const std::vector<std::string>&, drop_place)> take_paths;
 };
 
 }  // namespace
@@ -239,7 +248,8 @@ QWidget* build_converter_window(const vendor_source& source) {
   auto* enter_presses = new press_on_enter(window);
   for (QPushButton* button : {browse_input, browse_output, convert}) button->installEventFilter(enter_presses);
   window->setAcceptDrops(true);
-  window->installEventFilter(new drop_target(window, [state](const std::string& path) { take_input(*state, path); }));
+  window->installEventFilter(
+      new drop_target(window, output, [state](const std::vector<std::string>& paths, drop_place place) { take_dropped(*state, paths, place); }));
   input->setFocus();  // taken when the window is shown
   return window;
 }

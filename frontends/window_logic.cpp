@@ -1,5 +1,9 @@
 #include "frontends/window_logic.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "engine/file_io.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane {
@@ -12,6 +16,22 @@ void log(window_callbacks& window, const std::string& msg) {
 void take_input(window_callbacks& window, const std::string& path) {
   window.set_input(path);
   window.set_output(default_output_path(path));
+}
+
+void take_dropped(window_callbacks& window, const std::vector<std::string>& paths, drop_place place) {
+  if (paths.empty()) return;
+  const std::string& path = paths.front();
+  std::error_code ec;
+  if (std::filesystem::is_directory(path_from_utf8(path), ec)) {
+    log(window, "Not taken: " + path + " is a folder; drop a survey file.");
+    return;
+  }
+  if (place == drop_place::output_field) {
+    window.set_output(path);
+  } else {
+    take_input(window, path);
+  }
+  if (paths.size() > 1) log(window, "Only the first of the " + std::to_string(paths.size()) + " dropped files was taken: " + path);
 }
 
 void choose_input(window_callbacks& window) {

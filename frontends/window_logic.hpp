@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/conversion.hpp"
 
@@ -74,6 +75,14 @@ void log(window_callbacks& window, const std::string& msg);
 
 /// Takes `path` as the input and its default output path as the output.
 void take_input(window_callbacks& window, const std::string& path);
+
+/// Where files were dropped on the window.
+enum class drop_place { output_field, elsewhere };
+
+/// Files dropped on the window, in the order the system gives them. The first is taken: as the
+/// output when dropped on the output field, else as the input with its default output. A
+/// folder is not taken, and of several files the log says that only the first was.
+void take_dropped(window_callbacks& window, const std::vector<std::string>& paths, drop_place place);
 
 /// The Browse button of the input: open dialog, then take_input; cancel changes nothing.
 void choose_input(window_callbacks& window);

@@ -271,17 +271,110 @@ TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
 }
 
-TEST_F(converter_window, dropped_file_becomes_the_input) {
+TEST_F(converter_window, dropped_files_set_the_field_they_land_on) {
+  const QString scan = QString::fromStdString((work / "scan.csv").string());
+  const QString sheet = QString::fromStdString((work / "sheet.csv").string());
+  const QString folder = QString::fromStdString(work.path.string());
+  // Drops `files` at `where`, in the window's coordinates.
+  const auto drop = [&](const QStringList& files, QPoint where) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(where), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &dropped);
+  };
+  const QPoint elsewhere(20, 200);
+  const QPoint on_output = in_window(child<QLineEdit>("output")).center();
+
   child<QLineEdit>("output")->setText("typed.csv");
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((work / "scan.csv").string()))});
-  QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window.get(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window.get(), &drop);
-  EXPECT_EQ(child<QLineEdit>("input")->text(), QString::fromStdString((work / "scan.csv").string()));
+  drop({scan}, elsewhere);
+  EXPECT_EQ(child<QLineEdit>("input")->text(), scan);
   EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
+
+  drop({sheet}, on_output);
+  EXPECT_EQ(child<QLineEdit>("input")->text(), scan);
+  EXPECT_EQ(child<QLineEdit>("output")->text(), sheet);
+
+  drop({folder}, elsewhere);
+  EXPECT_EQ(child<QLineEdit>("input")->text(), scan);
+  drop({sheet, scan}, elsewhere);
+  EXPECT_EQ(child<QLineEdit>("input")->text(), sheet);
+  EXPECT_EQ(log_text(), "Not taken: " + folder + " is a folder; drop a survey file.\nOnly the first of the 2 dropped files was taken: " +
+                            sheet + "\n");
+}
+
+TEST_F(converter_window, the_keyboard_goes_round_the_controls_and_enter_converts) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  // Tab goes round every control, the log included, and leaves the log's text alone.
+  const char* order[] = {"input", "browse_input", "output", "browse_output", "convert", "log", "input"};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(order[i])) << order[i];
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), child<QWidget>("log"));
+  EXPECT_TRUE(log_text().isEmpty());
+
+  // Enter in either field converts.
+  const QString output = QString::fromStdString((work / "out.csv").string());
+  child<QLineEdit>("input")->setText(QString::fromStdString((work / "scan.csv").string()));
+  child<QLineEdit>("output")->setText(output);
+  for (const char* field : {"input", "output"}) {
+    SCOPED_TRACE(field);
+    auto seen = close_next_box();
+    QTest::keyClick(child<QWidget>(field), Qt::Key_Return);
+    EXPECT_EQ(seen->title, "Success");
+    EXPECT_EQ(seen->text, "Done. Wrote 1 rows to " + output);
+  }
+  // Enter on a button presses that button.
+  QString title;
+  answer_next_modal([&title](QWidget* dialog) {
+    title = dialog->windowTitle();
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  QTest::keyClick(child<QWidget>("browse_output"), Qt::Key_Enter);
+  EXPECT_EQ(title, "Save converted CSV as");
+  auto seen = close_next_box();
+  QTest::keyClick(child<QWidget>("convert"), Qt::Key_Return);
+  EXPECT_EQ(seen->title, "Success");
+}
+
+TEST_F(converter_window, cannot_be_made_smaller_than_its_controls_need) {
+  window->resize(100, 60);
+  QApplication::processEvents();
+  EXPECT_GE(window->width(), window->minimumSizeHint().width());
+  EXPECT_GE(window->height(), window->minimumSizeHint().height());
+  // Every control stays whole and in the window, the log below the rows.
+  for (const char* name : {"input_label", "input", "browse_input", "output", "browse_output", "convert", "log"}) {
+    SCOPED_TRACE(name);
+    const QRect area = in_window(child<QWidget>(name));
+    EXPECT_TRUE(window->rect().contains(area));
+    EXPECT_GE(area.width(), child<QWidget>(name)->minimumSizeHint().width());
+    EXPECT_GE(area.height(), child<QWidget>(name)->minimumSizeHint().height());
+  }
+  EXPECT_GT(in_window(child<QWidget>("log")).top(), in_window(child<QWidget>("convert")).bottom());
+  // It still opens at its own size.
+  EXPECT_LE(window->minimumSizeHint().width(), 560);
+  EXPECT_LE(window->minimumSizeHint().height(), 320);
+}
+
+TEST_F(converter_window, a_close_during_a_run_waits_for_the_run_and_its_box) {
+  child<QLineEdit>("input")->setText(QString::fromStdString((work / "scan.csv").string()));
+  child<QLineEdit>("output")->setText(QString::fromStdString((work / "out.csv").string()));
+  bool open_while_box_shown = false;
+  answer_next_modal([&](QWidget* box) {
+    window->close();
+    open_while_box_shown = window->isVisible();
+    static_cast<QMessageBox*>(box)->accept();
+  });
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_TRUE(open_while_box_shown);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(std::filesystem::exists(work / "out.csv"));
 }
 
 int main(int argc, char** argv) {

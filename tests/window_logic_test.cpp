@@ -2,6 +2,7 @@
 #include "frontends/window_logic.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,4 +127,35 @@ TEST(window_logic, choosing_files_sets_fields_and_cancel_changes_nothing) {
   EXPECT_EQ(w.requests[1].title, "Save converted CSV as");
   EXPECT_TRUE(w.requests[1].save);
   EXPECT_TRUE(w.boxes.empty());
+}
+
+TEST(window_logic, dropped_files_set_the_field_they_land_on_and_say_what_was_left) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  struct {
+    const char* name;
+    std::vector<std::string> paths;
+    drop_place place;
+    std::string input, output, log;
+  } cases[] = {
+      {"a file anywhere", {"walk.csv"}, drop_place::elsewhere, "walk.csv", "walk_converted.csv", ""},
+      {"a file on the output field", {"sheet.csv"}, drop_place::output_field, "typed.csv", "sheet.csv", ""},
+      {"several files", {"a.csv", "b.csv", "c.csv"}, drop_place::elsewhere, "a.csv", "a_converted.csv",
+       "Only the first of the 3 dropped files was taken: a.csv\n"},
+      {"several files on the output field", {"a.csv", "b.csv"}, drop_place::output_field, "typed.csv", "a.csv",
+       "Only the first of the 2 dropped files was taken: a.csv\n"},
+      {"a folder", {folder}, drop_place::elsewhere, "typed.csv", "typed_converted.csv", "Not taken: " + folder + " is a folder; drop a survey file.\n"},
+      {"a folder on the output field", {folder, "a.csv"}, drop_place::output_field, "typed.csv", "typed_converted.csv",
+       "Not taken: " + folder + " is a folder; drop a survey file.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_window w;
+    w.input = "typed.csv";
+    w.output = "typed_converted.csv";
+    take_dropped(w.callbacks, c.paths, c.place);
+    EXPECT_EQ(w.input, c.input);
+    EXPECT_EQ(w.output, c.output);
+    EXPECT_EQ(w.log_text, c.log);
+    EXPECT_EQ(w.shown_log, c.log);  // shown at once
+  }
 }
