@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <commctrl.h>
@@ -42,6 +43,9 @@ struct window_state {
   HFONT font = nullptr;
   UINT dpi = BASE_DPI;
   HWND focus = nullptr;  // the control that had the focus when the window was last deactivated
+  SIZE smallest{};       // the client area that the controls need, from the last arrangement
+  bool converting = false;
+  bool close_asked = false;  // while converting: the window closes once the run is done
   window_callbacks callbacks;
   accessible_names names;
 };
@@ -119,6 +123,16 @@ void arrange(window_state& state) {
   const int margin = scaled(state, LOG_MARGIN);
   place(ID_LOG, margin, frame_bottom, client.right - 2 * margin, client.bottom - frame_bottom - margin);
   if (moves) ::EndDeferWindowPos(moves);
+  // The rows whole, and the log at least a line of text high.
+  state.smallest = {browse_x + browse_width + padding, frame_bottom + control_height + margin};
+}
+
+// The window's smallest size: the client area that the controls need, with the frame.
+POINT smallest_window(const window_state& state) {
+  RECT frame{0, 0, state.smallest.cx, state.smallest.cy};
+  ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(state.window, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(::GetWindowLongPtrW(state.window, GWL_EXSTYLE)), state.dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 // A new font for a new DPI: every control takes it, then the layout follows.
@@ -225,11 +239,23 @@ void connect_callbacks(window_state& state) {
   c.ask_file = [s](const file_request& request) { return ask_file(s->window, request); };
 }
 
-void take_dropped_file(window_state& state, HDROP drop) {
-  std::vector<wchar_t> path(::DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
-  const UINT length = ::DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size()));
+// Files dropped on the window: on the output field they set the output, anywhere else the
+// input (window_logic decides).
+void take_dropped_files(window_state& state, HDROP drop) {
+  std::vector<std::string> paths;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::vector<wchar_t> path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    const UINT length = ::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size()));
+    if (length > 0) paths.push_back(utf8_of_utf16(std::wstring_view(path.data(), length)));
+  }
+  POINT at{};
+  RECT output{};
+  const bool in_client = ::DragQueryPoint(drop, &at);
   ::DragFinish(drop);
-  if (length > 0) take_input(state.callbacks, utf8_of_utf16(std::wstring_view(path.data(), length)));
+  ::GetWindowRect(control(state, ID_OUTPUT), &output);
+  ::MapWindowPoints(nullptr, state.window, reinterpret_cast<POINT*>(&output), 2);
+  take_dropped(state.callbacks, paths, in_client && ::PtInRect(&output, at) ? drop_place::output_field : drop_place::elsewhere);
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -246,7 +272,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         switch (LOWORD(wparam)) {
           case ID_BROWSE_INPUT: choose_input(state->callbacks); return 0;
           case ID_BROWSE_OUTPUT: choose_output(state->callbacks); return 0;
-          case ID_CONVERT: do_convert(state->callbacks); return 0;
+          case ID_CONVERT:
+            state->converting = true;
+            do_convert(state->callbacks);
+            state->converting = false;
+            if (std::exchange(state->close_asked, false)) ::DestroyWindow(window);
+            return 0;
           default: break;
         }
       }
@@ -263,6 +294,17 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SIZE:
       arrange(*state);
       return 0;
+    case WM_GETMINMAXINFO:
+      if (state->smallest.cx > 0) reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = smallest_window(*state);
+      return 0;
+    case WM_CLOSE:
+      // Asked while a conversion runs (its message box answers the system meanwhile): the
+      // window closes once the run and its box are done.
+      if (state->converting) {
+        state->close_asked = true;
+        return 0;
+      }
+      break;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -279,7 +321,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       }
       break;
     case WM_DROPFILES:
-      take_dropped_file(*state, reinterpret_cast<HDROP>(wparam));
+      take_dropped_files(*state, reinterpret_cast<HDROP>(wparam));
       return 0;
     case WM_DESTROY:
       clear_accessible_names(state->names);  // the controls are still there

@@ -255,6 +255,55 @@ TEST_F(win32_window, empty_fields_bring_their_warnings_and_enter_presses_convert
   EXPECT_EQ(text(ID_LOG), "");
 }
 
+TEST_F(win32_window, enter_on_a_focused_button_presses_it) {
+  open();
+  const auto focus = [&] {
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &thread);
+    return thread.hwndFocus;
+  };
+  ASSERT_TRUE(wait_until([&] { return focus() == item(ID_INPUT); }, PATIENCE_S));
+  for (int next : {ID_BROWSE_INPUT, ID_OUTPUT, ID_BROWSE_OUTPUT}) {
+    ::PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 1);
+    ASSERT_TRUE(wait_until([&] { return focus() == item(next); }, PATIENCE_S)) << "to control " << next;
+  }
+  ::PostMessageW(focus(), WM_KEYDOWN, VK_RETURN, 1);
+  EXPECT_TRUE(answer("Save converted CSV as", [](HWND) {}, IDCANCEL));
+}
+
+TEST_F(win32_window, cannot_be_made_smaller_than_its_controls_need) {
+  open();
+  ::SetWindowPos(window, nullptr, 0, 0, 100, 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  ::GetClientRect(window, &client);
+  EXPECT_GT(client.right, 100);
+  for (int id : {ID_INPUT_LABEL, ID_INPUT, ID_BROWSE_INPUT, ID_OUTPUT_LABEL, ID_OUTPUT, ID_BROWSE_OUTPUT, ID_CONVERT, ID_LOG}) {
+    RECT area{};
+    ::GetWindowRect(item(id), &area);
+    ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&area), 2);
+    EXPECT_TRUE(area.left >= 0 && area.top >= 0 && area.right <= client.right && area.bottom <= client.bottom) << "control " << id;
+    EXPECT_GT(area.bottom - area.top, 0) << "control " << id;
+  }
+}
+
+TEST_F(win32_window, a_close_during_a_run_waits_for_the_run_and_its_box) {
+  open();
+  type(ID_INPUT, "scan.csv");
+  type(ID_OUTPUT, "sheet.csv");
+  press(ID_CONVERT);
+  HWND box = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (box = find_window(program.id, "#32770", "Success")) != nullptr; }, PATIENCE_S));
+  // Handled by the box's own loop; the window stays until the box is closed.
+  DWORD_PTR ignored = 0;
+  ::SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, static_cast<UINT>(PATIENCE_S * 1000), &ignored);
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_TRUE(::IsWindow(box));
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, PATIENCE_S));
+  EXPECT_NE(read_file(work / "sheet.csv").find(",Ayecom"), std::string::npos);
+}
+
 TEST_F(win32_window, tab_moves_through_the_controls_in_reading_order) {
   open();
   const auto focus = [&] {
@@ -332,27 +381,64 @@ TEST_F(win32_window, the_save_dialog_asks_before_an_existing_file_is_picked) {
   EXPECT_EQ(text(ID_OUTPUT), "b.csv");
 }
 
+namespace {
+
+// A drop of `files` at `where` in the window's client area, as the shell makes it; the window
+// frees it.
+HGLOBAL make_drop(const std::vector<std::wstring>& files, POINT where) {
+  std::wstring list;
+  for (const std::wstring& file : files) list += file + L'\0';
+  list += L'\0';
+  HGLOBAL drop = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+  auto* header = static_cast<DROPFILES*>(::GlobalLock(drop));
+  header->pFiles = sizeof(DROPFILES);
+  header->pt = where;
+  header->fWide = TRUE;
+  std::copy(list.begin(), list.end(), reinterpret_cast<wchar_t*>(header + 1));
+  ::GlobalUnlock(drop);
+  return drop;
+}
+
+}  // namespace
+
 // Dropping needs the window in this process: a drop's file list is memory of the receiver's.
-TEST(win32_window_here, a_dropped_file_becomes_the_input_with_its_default_output) {
+TEST(win32_window_here, dropped_files_set_the_field_they_land_on) {
   const std::wstring dropped = L"C:\\surveys\\walk \u00e9t\u00e9.csv";
-  std::string input, output;
+  const std::wstring sheet = L"C:\\sheets\\sheet.csv";
+  const std::wstring folder = std::filesystem::temp_directory_path().wstring();
+  struct fields {
+    std::string input, output, log;
+  };
+  std::vector<fields> seen;
   const int status = run_converter_window([&](HWND window) {
+    const auto look = [&] {
+      seen.push_back({text_of(::GetDlgItem(window, ID_INPUT)), text_of(::GetDlgItem(window, ID_OUTPUT)), text_of(::GetDlgItem(window, ID_LOG))});
+    };
+    RECT output{};
+    ::GetWindowRect(::GetDlgItem(window, ID_OUTPUT), &output);
+    ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&output), 2);
+    const POINT on_output{(output.left + output.right) / 2, (output.top + output.bottom) / 2};
+    const POINT elsewhere{20, 200};
     ::SetWindowTextW(::GetDlgItem(window, ID_OUTPUT), L"typed.csv");
-    const std::size_t bytes = sizeof(DROPFILES) + (dropped.size() + 2) * sizeof(wchar_t);
-    HGLOBAL drop = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    auto* files = static_cast<DROPFILES*>(::GlobalLock(drop));
-    files->pFiles = sizeof(DROPFILES);
-    files->fWide = TRUE;
-    std::copy(dropped.begin(), dropped.end(), reinterpret_cast<wchar_t*>(files + 1));
-    ::GlobalUnlock(drop);
-    ::SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);  // the window frees it
-    input = text_of(::GetDlgItem(window, ID_INPUT));
-    output = text_of(::GetDlgItem(window, ID_OUTPUT));
+    for (const auto& [files, where] : {std::pair{std::vector{dropped}, elsewhere}, std::pair{std::vector{sheet}, on_output},
+                                       std::pair{std::vector{folder}, elsewhere}, std::pair{std::vector{sheet, dropped}, elsewhere}}) {
+      ::SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(files, where)), 0);
+      look();
+    }
     ::DestroyWindow(window);
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(input, "C:\\surveys\\walk \u00e9t\u00e9.csv");
-  EXPECT_EQ(output, "C:\\surveys\\walk \u00e9t\u00e9_converted.csv");
+  ASSERT_EQ(seen.size(), 4u);
+  const std::string walk = "C:\\surveys\\walk \u00e9t\u00e9.csv";
+  EXPECT_EQ(seen[0].input, walk);
+  EXPECT_EQ(seen[0].output, "C:\\surveys\\walk \u00e9t\u00e9_converted.csv");
+  EXPECT_EQ(seen[1].input, walk);  // on the output field: the output only
+  EXPECT_EQ(seen[1].output, "C:\\sheets\\sheet.csv");
+  const std::string refused = "Not taken: " + utf8_of_utf16(folder) + " is a folder; drop a survey file.\r\n";
+  EXPECT_EQ(seen[2].input, walk);
+  EXPECT_EQ(seen[2].log, refused);
+  EXPECT_EQ(seen[3].input, "C:\\sheets\\sheet.csv");
+  EXPECT_EQ(seen[3].log, refused + "Only the first of the 2 dropped files was taken: C:\\sheets\\sheet.csv\r\n");
 }
 
 TEST(win32_window_here, opens_with_the_focus_in_the_input_field) {
