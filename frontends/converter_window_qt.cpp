@@ -94,6 +94,34 @@ struct close_after_run : QObject {
   bool close_asked = false;
 };
 
+// Drops clicks and keys, as a window blocked by a message box drops them.
+struct input_dropper : QObject {
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu: return true;
+      default: return QObject::eventFilter(watched, event);
+    }
+  }
+};
+
+// What the user did while the run held the window is still queued: on X11 a click on the
+// window's close button counts as input, which the redraws during the run leave waiting, and
+// the message box that follows would block the window and lose it. Taken now, the clicks and
+// keys dropped as the box would drop them, so that the close reaches close_after_run.
+void take_what_came_during_the_run() {
+  input_dropper dropper;
+  QCoreApplication::instance()->installEventFilter(&dropper);
+  QCoreApplication::processEvents();
+  QCoreApplication::instance()->removeEventFilter(&dropper);
+}
+
 // Files dropped on the window: on the output field they set the output, anywhere else the
 // input (window_logic decides).
 struct drop_target : QObject {
@@ -231,7 +259,11 @@ QWidget* build_converter_window(const vendor_source& source) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return utf8(dialog.selectedFiles().front());
   };
-  state->convert = [source](const std::string& in, const std::string& out) { return run_conversion(in, out, source); };
+  state->convert = [source](const std::string& in, const std::string& out) {
+    run_result result = run_conversion(in, out, source);
+    take_what_came_during_the_run();
+    return result;
+  };
 
   QObject::connect(browse_input, &QPushButton::clicked, window, [state] { choose_input(*state); });
   QObject::connect(browse_output, &QPushButton::clicked, window, [state] { choose_output(*state); });
