@@ -224,15 +224,26 @@ TEST_F(conversion, read_only_target_and_folder_are_refused) {
 #ifndef _WIN32
 namespace {
 
+// The user who converts, and someone else who has been in a shared folder first.
+constexpr uid_t USER = 65534;  // nobody
+constexpr gid_t GROUP = 65534;
+constexpr uid_t OTHER = 1;
+
+// How a child becomes the user: for good, or in its effective ids only, so that a test's hook
+// can take root's back for a moment.
+enum class becoming { for_good, effectively };
+
 // Runs `body` in a child process as the user `uid`, and gives its run result.
-run_result as_user(uid_t uid, gid_t gid, const std::function<run_result()>& body) {
+run_result as_user(uid_t uid, gid_t gid, const std::function<run_result()>& body, becoming how = becoming::for_good) {
   int ends[2];
   if (::pipe(ends) != 0) return {false, "no pipe"};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
     run_result result{false, "cannot become the user"};
-    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) result = body();
+    const bool became = how == becoming::for_good ? ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0
+                                                  : ::setgroups(0, nullptr) == 0 && ::setegid(gid) == 0 && ::seteuid(uid) == 0;
+    if (became) result = body();
     const std::string said = (result.success ? "1" : "0") + result.message;
     (void)!::write(ends[1], said.data(), said.size());
     ::_exit(0);
@@ -247,6 +258,19 @@ run_result as_user(uid_t uid, gid_t gid, const std::function<run_result()>& body
   return {said[0] == '1', said.substr(1)};
 }
 
+// The survey, the user's home folder, and a folder shared as /tmp is: root's, sticky, open
+// to all.
+void prepare_shared_folder(const std::filesystem::path& dir, const std::filesystem::path& cache_dir) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir, perms(0755));
+  std::filesystem::permissions(cache_dir, perms(0755));
+  write_file(dir / "scan.csv", many_rows(1));
+  std::filesystem::create_directory(dir / "home");
+  ASSERT_EQ(::chown((dir / "home").c_str(), USER, GROUP), 0);
+  std::filesystem::create_directory(dir / "shared");
+  std::filesystem::permissions(dir / "shared", perms(01777));
+}
+
 }  // namespace
 #endif
 
@@ -255,18 +279,7 @@ TEST_F(conversion, links_planted_by_another_user_in_a_shared_folder_are_not_foll
   GTEST_SKIP() << "POSIX owners and sticky folders";
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root; scripts/test runs this case as root";
-  // The user who converts, and someone else who has planted links in a shared folder.
-  constexpr uid_t USER = 65534;  // nobody
-  constexpr gid_t GROUP = 65534;
-  constexpr uid_t OTHER = 1;
-  using std::filesystem::perms;
-  std::filesystem::permissions(dir.path, perms(0755));
-  std::filesystem::permissions(cache_dir.path, perms(0755));
-  write_file(dir / "scan.csv", many_rows(1));
-  std::filesystem::create_directory(dir / "home");
-  ASSERT_EQ(::chown((dir / "home").c_str(), USER, GROUP), 0);
-  std::filesystem::create_directory(dir / "shared");
-  std::filesystem::permissions(dir / "shared", perms(01777));  // as /tmp: root's, sticky, open to all
+  prepare_shared_folder(dir.path, cache_dir.path);
   std::filesystem::create_directory(dir / "own");
   ASSERT_EQ(::chown((dir / "own").c_str(), USER, GROUP), 0);
 
@@ -648,17 +661,7 @@ TEST_F(conversion, a_part_swapped_for_a_link_after_its_check_is_not_followed) {
   GTEST_SKIP() << "POSIX owners and sticky folders";
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root; scripts/test runs this case as root";
-  constexpr uid_t USER = 65534;  // nobody
-  constexpr gid_t GROUP = 65534;
-  constexpr uid_t OTHER = 1;
-  using std::filesystem::perms;
-  std::filesystem::permissions(dir.path, perms(0755));
-  std::filesystem::permissions(cache_dir.path, perms(0755));
-  write_file(dir / "scan.csv", many_rows(1));
-  std::filesystem::create_directory(dir / "home");
-  ASSERT_EQ(::chown((dir / "home").c_str(), USER, GROUP), 0);
-  std::filesystem::create_directory(dir / "shared");
-  std::filesystem::permissions(dir / "shared", perms(01777));
+  prepare_shared_folder(dir.path, cache_dir.path);
 
   struct {
     const char* name;
@@ -689,32 +692,24 @@ TEST_F(conversion, a_part_swapped_for_a_link_after_its_check_is_not_followed) {
     swap_plan = {c.swapped, dir / "shared/aside", dir / "shared/planted", USER, false};
     platform::set_walk_hook_for_tests(swap_after_check);
 
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(ends[0]);
-      run_result r{false, "cannot become the user"};
-      if (::setgroups(0, nullptr) == 0 && ::setegid(GROUP) == 0 && ::seteuid(USER) == 0) r = run(dir / "scan.csv", c.output);
-      const std::string said = (swap_plan.done ? "swapped " : "not swapped ") + r.message;
-      (void)!::write(ends[1], said.data(), said.size());
-      ::_exit(0);
-    }
-    ::close(ends[1]);
-    std::string said(4096, '\0');
-    said.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(ends[0], said.data(), said.size()))));
-    ::close(ends[0]);
-    ::waitpid(child, nullptr, 0);
+    const run_result r = as_user(
+        USER, GROUP,
+        [&] {
+          run_result swapped = run(dir / "scan.csv", c.output);
+          swapped.message = (swap_plan.done ? "swapped " : "not swapped ") + swapped.message;
+          return swapped;
+        },
+        becoming::effectively);
     platform::set_walk_hook_for_tests(nullptr);
 
-    EXPECT_EQ(said, "swapped " + c.message);
+    EXPECT_EQ(r.message, "swapped " + c.message);
     EXPECT_EQ(read_file(dir / "home/out.csv"), "keep me");
     EXPECT_EQ(list_dir(dir / "home"), std::vector<std::string>{"out.csv"});
     if (!c.written.empty()) EXPECT_TRUE(read_file(c.written).starts_with(OUT_HEADER));
     for (const std::string& name : list_dir(dir / "shared")) EXPECT_FALSE(name.starts_with(".quorvane-")) << name;
     std::filesystem::remove_all(dir / "shared");
     std::filesystem::create_directory(dir / "shared");
-    std::filesystem::permissions(dir / "shared", perms(01777));
+    std::filesystem::permissions(dir / "shared", std::filesystem::perms(01777));
   }
 #endif
 }
@@ -725,7 +720,6 @@ TEST_F(conversion, pipes_and_files_planted_by_another_user_in_a_shared_folder_ar
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file takes root; scripts/test runs this case as root";
   // Root converts, as an administrator would into /tmp, where another user has been first.
-  constexpr uid_t OTHER = 1;
   constexpr gid_t OTHER_GROUP = 1;
   using std::filesystem::perms;
   write_file(dir / "scan.csv", many_rows(1));
