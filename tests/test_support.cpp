@@ -157,6 +157,10 @@ running_process start_process(const std::filesystem::path& program, const std::v
   process.capture = std::make_unique<temp_dir>();
   const std::string out_path = (*process.capture / "out").string();
   const std::string err_path = (*process.capture / "err").string();
+  // There before the child runs: under qemu-user posix_spawn returns before the child has
+  // opened them, and a caller may read them at once.
+  write_file(out_path, "");
+  write_file(err_path, "");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
