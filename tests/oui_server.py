@@ -43,20 +43,57 @@ def openssl(*args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def der_items(data):
+    """The (tag, contents) pairs of a run of DER items."""
+    at = 0
+    while at < len(data):
+        tag, size = data[at], data[at + 1]
+        at += 2
+        if size & 0x80:
+            count = size & 0x7F
+            size = int.from_bytes(data[at:at + count], "big")
+            at += count
+        yield tag, data[at:at + size]
+        at += size
+
+
+def signature_is_full_width(certificate):
+    """Whether r and s of the certificate's ECDSA P-256 signature each need all 32 bytes."""
+    with open(os.path.join(WORKDIR, certificate + ".pem")) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    (_, fields), = der_items(der)
+    _, _, (_, bits) = der_items(fields)  # to be signed, algorithm, signature
+    (_, pair), = der_items(bits[1:])  # past the bit string's count of unused bits
+    return all(len(number.lstrip(b"\0")) == 32 for _, number in der_items(pair))
+
+
+def signed(certificate, *args):
+    # Wine's crypt32 (8.0) checks an ECDSA signature with r and s at their encoded lengths, not
+    # padded to the curve's 32 bytes: about one signature in 128 (r or s below 2^248) fails there,
+    # and WinHTTP then refuses the server as untrusted, in a different test each run. Each signing
+    # draws a new random nonce, so signing again until both are full width makes certificates
+    # that every client accepts.
+    while True:
+        openssl(*args)
+        if signature_is_full_width(certificate):
+            return
+
+
 def make_certificates():
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quorvane Test CA")
+    signed("ca", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quorvane Test CA")
     # The address as a DNS name too: Wine's WinHTTP compares the host with DNS names only.
     for name, san in (("good", "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"), ("wronghost", "DNS:wrong.example")):
         with open(os.path.join(WORKDIR, name + ".ext"), "w") as f:
             f.write("subjectAltName=" + san + "\n")
         openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                 "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
-        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", "untrusted.key", "-out", "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-            "-addext", "subjectAltName=IP:127.0.0.1")
+        signed(name, "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+               "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+    # Refused for its authority alone, not for a signature that Wine misreads.
+    signed("untrusted", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", "untrusted.key", "-out", "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+           "-addext", "subjectAltName=IP:127.0.0.1")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
