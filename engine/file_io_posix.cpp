@@ -96,6 +96,9 @@ constexpr int MOST_LINKS = 40;
 // The name by which a folder calls itself.
 const std::string THIS_FOLDER = ".";
 
+// How /proc's links name a file that has been deleted.
+constexpr std::string_view DELETED = " (deleted)";
+
 platform::walk_hook checked_part_hook = nullptr;  // tests only
 platform::permission_copy copy_permissions = ::perm_copy_file;
 
@@ -114,6 +117,7 @@ struct output_place {
   std::string name;
   descriptor existing;  // O_PATH; none when nothing stands at the name
   struct stat existing_info {};
+  bool without_path = false;  // reached through a link of the system's own: written as it is
   std::filesystem::path shown;  // the path as walked, for messages
 };
 
@@ -162,7 +166,10 @@ output_place walk_output_path(const std::string& display, bool follow_last) {
       continue;
     }
     const std::filesystem::path next = walked / part;
-    descriptor opened(::openat(at.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // A folder on the way is opened as one, which mounts it where it is an automount point; a
+    // link there (ENOTDIR) is opened as itself.
+    descriptor opened(last ? -1 : ::openat(at.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (!opened && (last || errno == ENOTDIR)) opened = descriptor(::openat(at.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!opened) {
       if (errno == ENOENT && last) {  // a new file
         at.name = part;
@@ -184,13 +191,15 @@ output_place walk_output_path(const std::string& display, bool follow_last) {
       const ssize_t length = ::readlinkat(opened.get(), "", text.data(), text.size());
       if (length < 0) throw_errno("cannot create", display, errno);
       text.resize(static_cast<std::size_t>(length));
-      if (!text.starts_with('/')) {
+      if (!text.starts_with('/') || text.ends_with(DELETED)) {
         struct statfs system {};
         if (::fstatfs(at.folder.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC && last) {
-          // "pipe:[1234]": a link of the system's own to something without a path.
+          // "pipe:[1234]", "/tmp/x (deleted)": a link of the system's own to something without
+          // a path, which the system follows straight to it.
           at.name = part;
           at.existing = descriptor(::openat(at.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
           if (!at.existing || ::fstat(at.existing.get(), &at.existing_info) != 0) throw_errno("cannot open", display, errno);
+          at.without_path = true;
           walked = next;
           break;
         }
@@ -209,6 +218,11 @@ output_place walk_output_path(const std::string& display, bool follow_last) {
     enter(std::move(opened));
     walked = next;
   }
+  if (at.name.empty()) {  // "/", or a link to it: the folder itself
+    at.name = THIS_FOLDER;
+    at.existing = descriptor(::openat(at.folder.get(), THIS_FOLDER.c_str(), O_PATH | O_CLOEXEC));
+    at.existing_info = at.folder_info;
+  }
   at.shown = at.existing ? walked : walked / at.name;
   return at;
 }
@@ -220,7 +234,9 @@ bool unsupported(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == 
 // its mode and ACL (named users, the mask) and its extended attributes (user.* among them).
 // Gives 0, or the reason it could not.
 int keep_permissions(int from, const struct stat& info, int to) {
-  if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) (void)!::fchown(to, info.st_uid, info.st_gid);
+  // A user who may not give the file away may still give it a group of theirs.
+  if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(to, info.st_uid, info.st_gid) != 0)
+    (void)!::fchown(to, static_cast<uid_t>(-1), info.st_gid);
   const std::string source = path_of(from);
   const std::string target = path_of(to);
   if (copy_permissions(source.c_str(), target.c_str(), nullptr) != 0 && !unsupported(errno)) return errno;
@@ -287,11 +303,18 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) n
 }
 
 std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size) {
-  struct stat info {};
-  // Opening a device may do something of its own, and a pipe would wait for a writer.
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Reached as the output is: no link of another user's in a shared folder followed, and the
+  // very file checked reopened; opening a device may do something of its own, and a pipe would
+  // wait for a writer.
+  std::optional<output_place> at;
+  try {
+    at.emplace(walk_output_path(utf8_of(path), true));
+  } catch (const std::exception&) {
+    return std::nullopt;  // the writing tells why
+  }
+  if (!at->existing || !S_ISREG(at->existing_info.st_mode) || !may_write(at->existing_info, at->folder_info)) return std::nullopt;
+  const descriptor file(::open(path_of(at->existing.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   std::string start(size, '\0');
   std::size_t got = 0;
   while (got < size) {
@@ -338,7 +361,7 @@ void open_output(atomic_output& out, temporary_kind kind, target_rule rule) {
   output_place at = walk_output_path(display, rule == target_rule::any);
   out.target = at.shown;
   const bool exists = static_cast<bool>(at.existing);
-  if (exists && !S_ISREG(at.existing_info.st_mode)) {
+  if (exists && (!S_ISREG(at.existing_info.st_mode) || at.without_path)) {
     if (rule == target_rule::regular_file) throw std::runtime_error("cannot write '" + display + "': it is not a regular file");
     if (S_ISFIFO(at.existing_info.st_mode) && !may_write(at.existing_info, at.folder_info))
       refuse_planted(display, "pipe", at.shown, "other users may write to; it is not written to");
@@ -368,6 +391,7 @@ void open_output(atomic_output& out, temporary_kind kind, target_rule rule) {
   std::random_device entropy;
   for (int attempt = 0; !written; ++attempt) {
     const std::string name = temporary_name(entropy());
+    const interruptions_held until_guarded;
     written = descriptor(::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode));
     if (written) {
       out.temporary = name;
@@ -418,6 +442,7 @@ void flush_output(atomic_output& out) {
   if (::fsync(::fileno(out.file)) != 0) throw_errno("cannot write", out.display, errno);
 #ifdef O_TMPFILE
   if (out.temporary.empty()) {
+    const interruptions_held until_guarded;
     out.temporary = name_unnamed_file(::fileno(out.file), out.folder, out.display);
     guard_temporary(out.folder, out.temporary);
   }

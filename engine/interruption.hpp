@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <signal.h>
+
 namespace quorvane {
 
 /// From now until unguard_temporary, an interruption (SIGINT, SIGTERM or SIGHUP) removes the
@@ -14,5 +16,19 @@ void guard_temporary(int folder, const std::filesystem::path& name);
 
 /// Ends the guard; the file is the caller's again.
 void unguard_temporary() noexcept;
+
+/// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a temporary file can be
+/// created or named and guarded with nothing in between; one that came meanwhile arrives when
+/// it ends.
+class interruptions_held {
+ public:
+  interruptions_held();
+  ~interruptions_held();
+  interruptions_held(const interruptions_held&) = delete;
+  interruptions_held& operator=(const interruptions_held&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace quorvane

@@ -53,6 +53,15 @@ void guard_temporary(int folder, const std::filesystem::path& name) {
   }
 }
 
+interruptions_held::interruptions_held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : INTERRUPTIONS) sigaddset(&held, signal_number);
+  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+interruptions_held::~interruptions_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void unguard_temporary() noexcept {
   guarded.store(nullptr);
   // The handlers stay: with nothing guarded they only end the process as the default would.

@@ -234,15 +234,16 @@ constexpr uid_t OTHER = 1;
 enum class becoming { for_good, effectively };
 
 // Runs `body` in a child process as the user `uid`, and gives its run result.
-run_result as_user(uid_t uid, gid_t gid, const std::function<run_result()>& body, becoming how = becoming::for_good) {
+run_result as_user(uid_t uid, gid_t gid, const std::function<run_result()>& body, becoming how = becoming::for_good,
+                   const std::vector<gid_t>& groups = {}) {
   int ends[2];
   if (::pipe(ends) != 0) return {false, "no pipe"};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
     run_result result{false, "cannot become the user"};
-    const bool became = how == becoming::for_good ? ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0
-                                                  : ::setgroups(0, nullptr) == 0 && ::setegid(gid) == 0 && ::seteuid(uid) == 0;
+    const bool became = ::setgroups(groups.size(), groups.data()) == 0 &&
+                        (how == becoming::for_good ? ::setgid(gid) == 0 && ::setuid(uid) == 0 : ::setegid(gid) == 0 && ::seteuid(uid) == 0);
     if (became) result = body();
     const std::string said = (result.success ? "1" : "0") + result.message;
     (void)!::write(ends[1], said.data(), said.size());
@@ -317,6 +318,39 @@ TEST_F(conversion, links_planted_by_another_user_in_a_shared_folder_are_not_foll
     EXPECT_EQ(list_dir(dir / "home"), std::vector<std::string>{".bashrc"});
     std::filesystem::remove(c.link);
   }
+
+  // Nor is a survey read through such a link: the link is what the run reports.
+  const std::string survey = META + HEADER + "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,2437,-61,1,2,3,4,,,WIFI\r\n";
+  write_file(victim, survey);
+  std::filesystem::create_symlink(victim, dir / "shared/survey.csv");
+  ASSERT_EQ(::lchown((dir / "shared/survey.csv").c_str(), OTHER, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(as_user(USER, GROUP, [&] { return run(dir / "scan.csv", dir / "shared/survey.csv"); }).message,
+            "Failed to write output: cannot write '" + (dir / "shared/survey.csv").string() + "': the link '" +
+                (dir / "shared/survey.csv").string() + "' belongs to another user, in a folder that all users may write to; it is not followed");
+  EXPECT_EQ(read_file(victim), survey);
+#endif
+}
+
+TEST_F(conversion, a_user_who_may_not_give_a_file_away_keeps_its_group) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners and groups";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file takes root; scripts/test runs this case as root";
+  constexpr gid_t TEAM = 100;  // users
+  prepare_shared_folder(dir.path, cache_dir.path);
+  std::filesystem::create_directory(dir / "team");
+  ASSERT_EQ(::chown((dir / "team").c_str(), 0, TEAM), 0);
+  std::filesystem::permissions(dir / "team", std::filesystem::perms(0775));
+  write_file(dir / "team/out.csv", "the team's");
+  ASSERT_EQ(::chown((dir / "team/out.csv").c_str(), OTHER, TEAM), 0);
+  std::filesystem::permissions(dir / "team/out.csv", std::filesystem::perms(0664));
+  const run_result r = as_user(USER, GROUP, [&] { return run(dir / "scan.csv", dir / "team/out.csv"); }, becoming::for_good, {TEAM});
+  EXPECT_TRUE(r.success) << r.message;
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "team/out.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, USER);  // only root gives files away
+  EXPECT_EQ(info.st_gid, TEAM);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
 #endif
 }
 
@@ -636,15 +670,17 @@ namespace {
 // walk has checked `when`.
 struct planned_swap {
   std::filesystem::path when;
+  int visit = 0;  // on which of the walks that check `when`: the survey check's is the first
   std::filesystem::path aside;  // where what stood there goes
   std::filesystem::path planted;  // another user's link, made beforehand, put in its place
   uid_t user = 0;
   bool done = false;
+  int visits = 0;
 };
 planned_swap swap_plan;
 
 void swap_after_check(const std::filesystem::path& checked) {
-  if (swap_plan.done || checked != swap_plan.when) return;
+  if (swap_plan.done || checked != swap_plan.when || ++swap_plan.visits != swap_plan.visit) return;
   swap_plan.done = true;
   // The run's effective user is the test user; root's again for the swap, then back.
   if (::seteuid(0) != 0) return;
@@ -663,20 +699,33 @@ TEST_F(conversion, a_part_swapped_for_a_link_after_its_check_is_not_followed) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root; scripts/test runs this case as root";
   prepare_shared_folder(dir.path, cache_dir.path);
 
+  constexpr int SURVEY_CHECK = 1, WRITE = 2;  // the walks that reach the output, in order
+  const auto link_refused = [&](const std::filesystem::path& output, const std::filesystem::path& link) {
+    return "Failed to write output: cannot write '" + output.string() + "': the link '" + link.string() +
+           "' belongs to another user, in a folder that all users may write to; it is not followed";
+  };
   struct {
     const char* name;
     std::filesystem::path output;
     std::filesystem::path swapped;  // checked, then swapped for another user's link
+    int visit;
     std::filesystem::path link_to;
     std::filesystem::path written;  // where the converted file lands, if anywhere
     std::string message;
   } cases[] = {
+      {"the target's name, at the survey check", dir / "shared/out.csv", dir / "shared/out.csv", SURVEY_CHECK,
+       dir / "home/out.csv", "", link_refused(dir / "shared/out.csv", dir / "shared/out.csv")},
       // The sticky folder forbids replacing another user's entry: the link stays, untouched.
-      {"the target's name", dir / "shared/out.csv", dir / "shared/out.csv", dir / "home/out.csv", "",
+      {"the target's name, at the write", dir / "shared/out.csv", dir / "shared/out.csv", WRITE, dir / "home/out.csv", "",
        "Failed to write output: cannot replace '" + (dir / "shared/out.csv").string() + "': Operation not permitted"},
+      {"a folder on the way, at the survey check", dir / "shared/sub/out.csv", dir / "shared/sub", SURVEY_CHECK, dir / "home", "",
+       link_refused(dir / "shared/sub/out.csv", dir / "shared/sub")},
       // The folder that was checked is the one written into, wherever it has gone.
-      {"a folder on the way", dir / "shared/sub/out.csv", dir / "shared/sub", dir / "home", dir / "shared/aside/out.csv",
-       "Done. Wrote 1 rows to " + (dir / "shared/sub/out.csv").string()},
+      {"a folder on the way, at the write", dir / "shared/sub/out.csv", dir / "shared/sub", WRITE, dir / "home",
+       dir / "shared/aside/out.csv", "Done. Wrote 1 rows to " + (dir / "shared/sub/out.csv").string()},
+      // The pipe that was checked is the one written into.
+      {"a pipe, at the write", dir / "shared/pipe", dir / "shared/pipe", WRITE, dir / "home/out.csv", "",
+       "Done. Wrote 1 rows to " + (dir / "shared/pipe").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -685,11 +734,14 @@ TEST_F(conversion, a_part_swapped_for_a_link_after_its_check_is_not_followed) {
     std::filesystem::create_directory(dir / "shared/sub");
     write_file(dir / "shared/out.csv", "the user's own");
     write_file(dir / "shared/sub/out.csv", "the user's own");
-    for (const char* own : {"shared/sub", "shared/out.csv", "shared/sub/out.csv"})
+    ASSERT_EQ(::mkfifo((dir / "shared/pipe").c_str(), 0600), 0);
+    for (const char* own : {"shared/sub", "shared/out.csv", "shared/sub/out.csv", "shared/pipe"})
       ASSERT_EQ(::chown((dir / own).c_str(), USER, GROUP), 0);
+    const int reader = ::open((dir / "shared/pipe").c_str(), O_RDONLY | O_NONBLOCK);  // so that a write does not wait
+    ASSERT_GE(reader, 0);
     std::filesystem::create_symlink(c.link_to, dir / "shared/planted");
     ASSERT_EQ(::lchown((dir / "shared/planted").c_str(), OTHER, static_cast<gid_t>(-1)), 0);
-    swap_plan = {c.swapped, dir / "shared/aside", dir / "shared/planted", USER, false};
+    swap_plan = {c.swapped, c.visit, dir / "shared/aside", dir / "shared/planted", USER, false, 0};
     platform::set_walk_hook_for_tests(swap_after_check);
 
     const run_result r = as_user(
@@ -701,11 +753,15 @@ TEST_F(conversion, a_part_swapped_for_a_link_after_its_check_is_not_followed) {
         },
         becoming::effectively);
     platform::set_walk_hook_for_tests(nullptr);
+    std::string piped(4096, '\0');
+    piped.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, piped.data(), piped.size()))));
+    ::close(reader);
 
     EXPECT_EQ(r.message, "swapped " + c.message);
     EXPECT_EQ(read_file(dir / "home/out.csv"), "keep me");
     EXPECT_EQ(list_dir(dir / "home"), std::vector<std::string>{"out.csv"});
     if (!c.written.empty()) EXPECT_TRUE(read_file(c.written).starts_with(OUT_HEADER));
+    EXPECT_EQ(piped.starts_with(OUT_HEADER), c.output == dir / "shared/pipe") << piped;
     for (const std::string& name : list_dir(dir / "shared")) EXPECT_FALSE(name.starts_with(".quorvane-")) << name;
     std::filesystem::remove_all(dir / "shared");
     std::filesystem::create_directory(dir / "shared");
@@ -730,6 +786,7 @@ TEST_F(conversion, pipes_and_files_planted_by_another_user_in_a_shared_folder_ar
   std::filesystem::permissions(dir / "team", perms(01770));  // sticky, open to a group
   std::filesystem::create_directory(dir / "theirs");
   ASSERT_EQ(::chown((dir / "theirs").c_str(), OTHER, OTHER_GROUP), 0);
+  std::filesystem::permissions(dir / "theirs", perms(01777));  // another user's shared folder
 
   struct {
     const char* name;
@@ -744,6 +801,7 @@ TEST_F(conversion, pipes_and_files_planted_by_another_user_in_a_shared_folder_ar
       {"the user's own pipe", dir / "shared/out.csv", true, 0, ""},
       {"the user's own file", dir / "shared/out.csv", false, 0, ""},
       {"a file of the folder's owner", dir / "theirs/out.csv", false, OTHER, ""},
+      {"a pipe of the folder's owner", dir / "theirs/out.csv", true, OTHER, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,6 +904,8 @@ TEST_F(conversion, a_file_system_without_permissions_still_replaces) {
   platform::set_permission_copy_for_tests(permissions_failing);
   write_file(dir / "kept.csv", "old");
   const run_result failing = run(dir / "scan.csv", dir / "kept.csv");
+  // A named temporary file, where the system has no unnamed ones, goes as well.
+  EXPECT_THROW(atomic_output((dir / "kept.csv").string(), temporary_kind::named), std::runtime_error);
   platform::set_permission_copy_for_tests(nullptr);
   EXPECT_TRUE(unsupported.success) << unsupported.message;
   EXPECT_TRUE(read_file(dir / "out.csv").starts_with(OUT_HEADER));
