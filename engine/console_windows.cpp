@@ -11,13 +11,15 @@ namespace quorvane {
 
 namespace {
 
-// To a console as UTF-16, whatever its code page; redirected, as the UTF-8 bytes.
-void write_line(std::FILE* stream, DWORD handle_id, std::string_view utf8) {
+// To a console as UTF-16, whatever its code page; redirected, as the UTF-8 bytes. A name's
+// unpaired surrogate shows as U+FFFD: the bytes stay well-formed UTF-8.
+void write_line(std::FILE* stream, DWORD handle_id, std::string_view wtf8) {
+  const std::string utf8 = valid_utf8(wtf8);
   HANDLE handle = ::GetStdHandle(handle_id);
   DWORD mode = 0;
   if (handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
     std::fflush(stream);
-    const std::wstring wide = utf16_of(std::string(utf8) + "\r\n");
+    const std::wstring wide = utf16_of(utf8 + "\r\n");
     DWORD written = 0;
     ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;

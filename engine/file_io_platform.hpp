@@ -18,7 +18,9 @@ namespace quorvane::platform {
 /// Throws std::runtime_error "{action} '{path}': {the C library's text for err}".
 [[noreturn]] void throw_errno(std::string_view action, std::string_view path, int err);
 
-/// Opens a file for reading its bytes; nullptr with errno set when it cannot.
+/// Opens a file for reading its bytes; nullptr with errno set when it cannot. Windows throws
+/// std::runtime_error "cannot read '{path}': {reason}" instead, in the system's words, or
+/// saying that another program holds the file once it has held it for a while.
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
 /// The size of an open regular file; 0 for anything else (a pipe, a device).
@@ -65,5 +67,11 @@ void set_permission_copy_for_tests(permission_copy copy);
 /// it fails as the system documents it may; nullptr restores the system's.
 using replace_file_call = int (*)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 void set_replace_file_for_tests(replace_file_call call);
+
+/// Windows only, for tests: stands in for GetFullPathNameW (path, buffer size, buffer), which
+/// says whether a name is a device, so that a test can answer as another Windows version does;
+/// nullptr restores the system's.
+using full_path_call = unsigned long (*)(const wchar_t* path, unsigned long size, wchar_t* buffer);
+void set_full_path_for_tests(full_path_call call);
 
 }  // namespace quorvane::platform
