@@ -142,6 +142,13 @@ class win32_window : public ::testing::Test {
     ::SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(utf16_of(text).c_str()));
   }
   std::string text(int id) const { return text_of(item(id)); }
+  // The control that has the keyboard focus in the program's window.
+  HWND focus() const {
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &thread);
+    return thread.hwndFocus;
+  }
   // Presses a button without waiting for what it starts, which may be a modal box.
   void press(int id) const { ::PostMessageW(item(id), BM_CLICK, 0, 0); }
 
@@ -257,12 +264,6 @@ TEST_F(win32_window, empty_fields_bring_their_warnings_and_enter_presses_convert
 
 TEST_F(win32_window, enter_on_a_focused_button_presses_it) {
   open();
-  const auto focus = [&] {
-    GUITHREADINFO thread{};
-    thread.cbSize = sizeof thread;
-    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &thread);
-    return thread.hwndFocus;
-  };
   ASSERT_TRUE(wait_until([&] { return focus() == item(ID_INPUT); }, PATIENCE_S));
   for (int next : {ID_BROWSE_INPUT, ID_OUTPUT, ID_BROWSE_OUTPUT}) {
     ::PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 1);
@@ -306,12 +307,6 @@ TEST_F(win32_window, a_close_during_a_run_waits_for_the_run_and_its_box) {
 
 TEST_F(win32_window, tab_moves_through_the_controls_in_reading_order) {
   open();
-  const auto focus = [&] {
-    GUITHREADINFO thread{};
-    thread.cbSize = sizeof thread;
-    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &thread);
-    return thread.hwndFocus;
-  };
   ASSERT_TRUE(wait_until([&] { return focus() == item(ID_INPUT); }, PATIENCE_S));
   for (int next : {ID_BROWSE_INPUT, ID_OUTPUT, ID_BROWSE_OUTPUT, ID_CONVERT, ID_LOG, ID_INPUT}) {
     ::PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 1);
