@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "engine/file_io_platform.hpp"
 
@@ -40,18 +39,6 @@ void resize_text_buffer(text_buffer& buffer, std::size_t size) {
   buffer.data.reset(static_cast<char*>(grown));
   buffer.size = size;
   std::memset(buffer.end(), 0, TEXT_PADDING);
-}
-
-bool regular_file_exists(const std::filesystem::path& path) noexcept {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) return true;
-  // The C runtime under Windows' standard library cannot look at a \\?\ path, the form that
-  // long paths take: the file is asked by opening it then.
-  try {
-    return read_start_of_regular_file(path, 0).has_value();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 input_file::input_file(const std::filesystem::path& path)

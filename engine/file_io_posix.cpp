@@ -296,6 +296,11 @@ void prefault_pages(void* memory, std::size_t size) {
 #endif
 }
 
+bool regular_file_exists(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
   struct stat first {}, second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <io.h>
@@ -284,6 +285,18 @@ std::filesystem::path follow_links(const std::filesystem::path& given) {
 }
 
 }  // namespace
+
+bool regular_file_exists(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return true;
+  // The C runtime under the standard library cannot look at a \\?\ path, the form that long
+  // paths take: the file is asked by opening it then.
+  try {
+    return read_start_of_regular_file(path, 0).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
   try {

@@ -34,7 +34,7 @@ using quorvane::testing::write_file;
 
 namespace {
 
-const std::string CACHE = "Registry,Assignment,Organization Name\r\nMA-L,001A2B,\"Ayecom, Inc\"\r\nMA-L,00D0EF,IGT\r\n";
+const std::string& CACHE = quorvane::testing::TWO_VENDOR_LIST;
 const std::string META = "WigleWifi-1.6,appRelease=2.70,model=Pixel 7\r\n";
 const std::string HEADER =
     "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"

@@ -17,6 +17,18 @@
 
 namespace quorvane::testing {
 
+/// A small vendor list with two entries, one name needing quotes, as the cache holds it.
+inline const std::string TWO_VENDOR_LIST =
+    "Registry,Assignment,Organization Name\r\nMA-L,001A2B,\"Ayecom, Inc\"\r\nMA-L,00D0EF,IGT\r\n";
+
+/// A survey as the app exports it: its metadata line, its header and two records.
+inline const std::string TWO_RECORD_SURVEY =
+    "WigleWifi-1.6,appRelease=2.70\r\n"
+    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
+    "AccuracyMeters,RCOIs,MfgrId,Type\r\n"
+    "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n"
+    "00:d0:ef:00:00:01,Office,[ESS],2024-06-01 08:01:00,1,2412,-70,47.7,-122.4,50.0,4.0,,,WIFI\r\n";
+
 /// A fresh folder under the system's temporary folder, removed with everything in it.
 struct temp_dir {
   temp_dir();

@@ -23,13 +23,8 @@ using quorvane::testing::write_file;
 
 namespace {
 
-const std::string CACHE = "Registry,Assignment,Organization Name\r\nMA-L,001A2B,\"Ayecom, Inc\"\r\nMA-L,00D0EF,IGT\r\n";
-const std::string SURVEY =
-    "WigleWifi-1.6,appRelease=2.70\r\n"
-    "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
-    "AccuracyMeters,RCOIs,MfgrId,Type\r\n"
-    "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,,,WIFI\r\n"
-    "00:d0:ef:00:00:01,Office,[ESS],2024-06-01 08:01:00,1,2412,-70,47.7,-122.4,50.0,4.0,,,WIFI\r\n";
+const std::string& CACHE = quorvane::testing::TWO_VENDOR_LIST;
+const std::string& SURVEY = quorvane::testing::TWO_RECORD_SURVEY;
 const std::string CONVERTED =
     "MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\r\n"
     "00:1a:2b:3c:4d:5e,\"Ayecom, Inc\",Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,WIFI\r\n"
