@@ -1,4 +1,5 @@
 // Micro-benchmarks of the hot pieces, on generated survey text and the real IEEE list.
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,8 +34,10 @@ const survey_records& survey() {
 // The fields of every record, found once.
 const std::vector<survey_record>& fields_of_every_record() {
   static const std::vector<survey_record> records = [] {
+    static std::deque<std::string> unquoted;  // values with inner quotes
     std::vector<survey_record> out;
-    for (std::size_t i = 0; i < survey().records.size(); ++i) out.push_back(fields_of(survey(), record_at(survey(), i)));
+    record_walk walk = walk_records(survey());
+    for (record_text r; next_record(survey(), walk, r);) out.push_back(fields_of(survey(), r, unquoted.emplace_back()));
     return out;
   }();
   return records;
@@ -90,7 +93,7 @@ void read_survey_text(benchmark::State& state) {
     state.PauseTiming();
     text_buffer copy = make_text_buffer(survey_text());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).records.size());
+    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).most_records);
   }
   bytes_processed(state, survey_text().size());
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/byte_scan.hpp"
+#include "engine/mac_address.hpp"
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
 #include "engine/text.hpp"
@@ -26,51 +26,96 @@ constexpr std::size_t VENDOR_COLUMN = 1;
 // most of them random MACs: at 100 thousand records the whole list costs a quarter less.
 constexpr std::size_t MOST_RECORDS_ASKING = 16384;
 
-// A value that goes out as it stands: nothing to trim and no formula to neutralise.
-bool unchanged_on_output(std::string_view v) { return trim(v).size() == v.size() && !looks_like_formula(v); }
+// Where each output column's value sits among a record's values, for a survey's layout.
+struct row_layout {
+  static constexpr std::uint8_t NONE = 0xFF;  // the layout lacks the field (and Vendor)
+  std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> value_of{};
+  // SSID to AltitudeMeters are values 1 to 9, side by side, as in the usual layout.
+  bool side_by_side = false;
+};
 
-// Fast path for a record kept as it stands and named by position, which is nearly every
-// record: the row is written straight from the separators, without the record and row
-// arrays. Its values hold no comma, quote or line break, so only the vendor's name may need
-// quotes; SSID to AltitudeMeters lie side by side, and when none of them changes on output
-// they are copied in one piece, commas included. The result is what convert_row and
-// write_csv_row give, which the tests check byte for byte.
-void write_plain_row(csv_writer& writer, const char* text, std::size_t size, const vendor_map& vendors) {
-  std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
-  const std::size_t found = std::min(find_separators(text, size, ',', ends, WIGLE_FIELD_COUNT), WIGLE_FIELD_COUNT);
-  // Values are read straight from the separators (an array of views would be zeroed first,
-  // which costs more than the rest). Fields that the record lacks end, empty, at its end.
-  for (std::size_t i = found; i < WIGLE_FIELD_COUNT; ++i) ends[i] = static_cast<std::uint32_t>(size);
-  const auto field = [&](std::size_t i) {
-    const std::uint32_t start = i == 0 ? 0 : std::min(ends[i - 1] + 1, ends[i]);
-    return std::string_view(text + start, ends[i] - start);
-  };
+row_layout layout_of(const survey_records& rows) {
+  row_layout layout;
+  layout.value_of.fill(row_layout::NONE);
+  const auto& positions = rows.field_positions;
+  for (std::size_t c = 0; c < OUTPUT_COLUMN_COUNT; ++c) {
+    if (c == VENDOR_COLUMN) continue;
+    const auto it = std::find(positions.begin(), positions.end(), COPIED_FROM[c]);
+    if (it != positions.end()) layout.value_of[c] = static_cast<std::uint8_t>(it - positions.begin());
+  }
+  layout.side_by_side = true;
+  for (std::size_t c = VENDOR_COLUMN + 1; c <= VENDOR_COLUMN + 9; ++c) layout.side_by_side = layout.side_by_side && layout.value_of[c] == c - 1;
+  return layout;
+}
 
-  const std::string_view mac = trim(field(MAC));
+// Bytes that may begin or end a value that goes out as it stands: printable ASCII, which
+// trimming keeps; a value that begins with a quote is quoted, and one that begins with = + - @
+// may look like a formula.
+constexpr std::uint8_t PLAIN_FIRST = 1, PLAIN_LAST = 2;
+constexpr std::array<std::uint8_t, 256> make_plain_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = '!'; c < 0x7F; ++c) table[c] = PLAIN_FIRST | PLAIN_LAST;
+  for (const char c : {'"', '=', '+', '-', '@'}) table[static_cast<unsigned char>(c)] = PLAIN_LAST;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> PLAIN = make_plain_table();
+
+// True when a raw value of a record read from the index goes out as it stands: nothing to
+// unquote or trim, and no formula to neutralise (a number such as -67 is none).
+bool goes_out_as_is(std::string_view v) {
+  if (v.empty()) return true;
+  if (!(PLAIN[static_cast<unsigned char>(v.back())] & PLAIN_LAST)) return false;
+  if (PLAIN[static_cast<unsigned char>(v.front())] & PLAIN_FIRST) return true;
+  return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
+}
+
+// Puts one value of a record read from the index: as it stands when it may, otherwise as
+// convert_row and write_csv_row would (without its quotes, trimmed, quoted again where needed).
+char* put_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
+  const std::string_view raw = r.raw(i);
+  if (goes_out_as_is(raw)) {
+    std::memcpy(out, raw.data(), raw.size());
+    return out + raw.size();
+  }
+  const bool quoted = raw.starts_with('"');
+  return put_csv_value(out, trim(value_text(r, i, scratch)), quoted);
+}
+
+// The row of a record read from the index, written straight from its values: nearly every
+// record. The result is what convert_row and write_csv_row give, which the tests check byte
+// for byte.
+void write_indexed_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors,
+                       std::string& scratch) {
+  const std::size_t kept = std::min(r.count, KEPT_VALUES);
+  scratch.clear();
+  scratch.reserve(r.ends[kept - 1]);
+  const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
+
   std::string_view vendor;
-  if (const auto key = mac_to_oui(mac)) vendor = vendors.find(*key).value_or("");
+  if (has(0))
+    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key).value_or("");
 
-  // Every value of the row is a piece of the record's text but the vendor.
-  char* out = row_space(writer, csv_row_room(size + vendor.size(), OUTPUT_COLUMN_COUNT));
-  out = put_csv_value(out, mac, false);
+  char* out = row_space(writer, csv_row_room(r.ends[kept - 1] + vendor.size(), OUTPUT_COLUMN_COUNT));
+  if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
   out = put_csv_value(out, vendor, true);
-  bool unchanged = found >= AltitudeMeters;  // SSID to AltitudeMeters all present
-  for (std::size_t i = SSID; i <= AltitudeMeters; ++i) unchanged = unchanged && unchanged_on_output(field(i));
-  if (unchanged) {
-    const char* from = field(SSID).data();
-    const char* to = text + ends[AltitudeMeters];
-    *out++ = ',';
-    std::memcpy(out, from, static_cast<std::size_t>(to - from));
-    out += to - from;
-  } else {
-    for (std::size_t i = SSID; i <= AltitudeMeters; ++i) {
+  std::size_t c = VENDOR_COLUMN + 1;
+  if (layout.side_by_side && kept > 9) {
+    bool as_is = true;
+    for (std::size_t i = 1; i <= 9; ++i) as_is = as_is && goes_out_as_is(r.raw(i));
+    if (as_is) {
+      const std::size_t from = r.ends[0] + 1;
+      const std::size_t to = r.ends[9];
       *out++ = ',';
-      out = put_csv_value(out, trim(field(i)), false);
+      std::memcpy(out, r.data + from, to - from);
+      out += to - from;
+      c = VENDOR_COLUMN + 10;
     }
   }
-  *out++ = ',';
-  out = put_csv_value(out, trim(field(Type)), false);
+  for (; c < OUTPUT_COLUMN_COUNT; ++c) {
+    *out++ = ',';
+    if (has(c)) out = put_value(out, r, layout.value_of[c], scratch);
+  }
   *out++ = '\r';
   *out++ = '\n';
   row_written(writer, out);
@@ -119,24 +164,28 @@ std::string default_output_path(std::string_view path) {
   return std::string(path.substr(0, stem)) + "_converted.csv";
 }
 
-void write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors) {
+std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors) {
   write_csv_row(writer, OUTPUT_COLUMNS);
-  const bool by_position = named_by_position(rows);
-  for (std::size_t i = 0; i < rows.records.size(); ++i) {
-    const record_text text = record_at(rows, i);
-    if (by_position && text.separator == ',') {
-      write_plain_row(writer, text.data, text.size, vendors);
-      continue;
-    }
-    write_csv_row(writer, convert_row(fields_of(rows, text), vendors));
+  const row_layout layout = layout_of(rows);
+  std::size_t written = 0;
+  std::string scratch;
+  record_walk walk = walk_records(rows);
+  for (record_text r; next_record(rows, walk, r); ++written) {
+    if (r.rewritten)
+      write_csv_row(writer, convert_row(fields_of(rows, r, scratch), vendors));
+    else
+      write_indexed_row(writer, r, layout, vendors, scratch);
   }
   finish_csv(writer);
+  return written;
 }
 
 vendor_map vendors_asked_by(const survey_records& rows) {
   vendor_map map(kept_keys::asked);
-  for (std::size_t i = 0; i < rows.records.size(); ++i)
-    if (const auto key = mac_to_oui(fields_of(rows, record_at(rows, i)).fields[MAC])) map.ask_for(*key);
+  std::string scratch;
+  record_walk walk = walk_records(rows);
+  for (record_text r; next_record(rows, walk, r);)
+    if (const auto key = mac_to_oui(fields_of(rows, r, scratch).fields[MAC])) map.ask_for(*key);
   return map;
 }
 
@@ -159,7 +208,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
 
   vendor_map vendors;
   try {
-    vendors = load_oui_vendors(true, source, rows.records.size() <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
+    vendors = load_oui_vendors(true, source, rows.most_records <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
   } catch (const final_failure& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {
@@ -167,16 +216,18 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   }
 
   if (!read_failure.empty()) return {false, read_failure};
-  if (rows.records.size() == 0) return {false, "No data rows found in input file."};
+  record_walk first = walk_records(rows);
+  if (record_text r; !next_record(rows, first, r)) return {false, "No data rows found in input file."};
 
+  std::size_t written;
   try {
     atomic_output file(output_path);
     csv_writer writer(file);
-    write_conversion(writer, rows, vendors);
+    written = write_conversion(writer, rows, vendors);
   } catch (const std::exception& e) {
     return {false, "Failed to write output: " + describe(e)};
   }
-  return {true, "Done. Wrote " + std::to_string(rows.records.size()) + " rows to " + output_path};
+  return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
 }
 
 }  // namespace quorvane

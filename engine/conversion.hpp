@@ -39,8 +39,9 @@ std::string default_output_path(std::string_view path);
 vendor_map vendors_asked_by(const survey_records& rows);
 
 /// Writes the converted file of `rows` through `writer`, its header first, and finishes it:
-/// the writing half of run_conversion. Throws what the writer throws.
-void write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors);
+/// the writing half of run_conversion. Returns the number of rows. Throws what the writer
+/// throws.
+std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors);
 
 /// Converts the survey file at `input_path` into the converted file at `output_path`. Never
 /// throws: every failure is a run result with its message. `source` is for tests.

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engine/byte_scan.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/text.hpp"
 
@@ -63,23 +62,25 @@ std::optional<std::vector<std::uint8_t>> header_positions(char* begin, char* end
   return positions;
 }
 
-// The blank-record test over a record's text [begin, end), its values separated by
-// `separator`; the value at `ignored` (counted from 1; 0 for none) does not count.
-bool is_blank_text(const char* begin, const char* end, std::size_t named, char separator, std::size_t ignored) {
-  if (begin == end) return true;
-  const auto first = static_cast<unsigned char>(*begin);
-  if (first > ' ' && first < 0x80 && first != static_cast<unsigned char>(separator) && ignored != 1) return false;  // nearly every record
-  std::size_t fields = 1;
-  const char* value = begin;
-  for (const char* p = begin;; ++p) {
-    if (p != end && *p != separator) continue;
-    if (fields <= named && fields != ignored && !trim(std::string_view(value, static_cast<std::size_t>(p - value))).empty())
-      return false;
-    if (p == end) break;
-    ++fields;
-    value = p + 1;
+// True when `c`, a value's first byte, shows the value not blank: printable ASCII, no quote
+// and no comma (an empty first value).
+bool shows_not_blank(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > ' ' && b < 0x80 && c != '"' && c != ',';
+}
+
+// A record is blank when every named value is empty once trimmed (a Vendor column's values
+// do not count); one with values past the named ones never is.
+bool is_blank(const record_text& r, const std::vector<std::uint8_t>& positions) {
+  if (r.count > positions.size()) return false;
+  if (positions[0] != IGNORED_FIELD && r.ends[0] != 0 && shows_not_blank(r.data[0])) return false;  // nearly every record
+  for (std::size_t i = 0; i < r.count; ++i) {
+    std::string_view v = r.raw(i);
+    // Quotes around a value are not its text; doubled inner quotes are not white space.
+    if (!r.rewritten && v.starts_with('"')) v = v.substr(1, v.size() - 2);
+    if (positions[i] != IGNORED_FIELD && !trim(v).empty()) return false;
   }
-  return fields <= named;  // a record with extra fields is never blank
+  return true;
 }
 
 }  // namespace
@@ -94,67 +95,97 @@ bool begins_as_survey(std::string start) {
 
 bool named_by_position(const survey_records& rows) { return rows.field_positions == positional_names(); }
 
-record_index::record_index(std::size_t text_size) : word_size_(text_size < (std::size_t{1} << 31) ? 4 : 8) {}
+offset_list::offset_list(std::size_t text_size) : word_size_(text_size <= 0xFFFFFFFFu ? 4 : 8) {}
 
-void record_index::add(entry e) {
+void offset_list::add(std::size_t offset) {
   // Room that is not yet written costs no memory: its pages come as they are first written.
   if ((size_ + 1) * word_size_ > words_.size) resize_text_buffer(words_, std::max<std::size_t>(4096, 2 * words_.size));
   char* at = words_.begin() + size_ * word_size_;
   if (word_size_ == 4) {
-    const auto word = static_cast<std::uint32_t>(e.offset | (e.rewritten ? std::size_t{1} << 31 : 0));
+    const auto word = static_cast<std::uint32_t>(offset);
     std::memcpy(at, &word, 4);
   } else {
-    const auto word = static_cast<std::uint64_t>(e.offset) | (e.rewritten ? std::uint64_t{1} << 63 : 0);
+    const auto word = static_cast<std::uint64_t>(offset);
     std::memcpy(at, &word, 8);
   }
   ++size_;
 }
 
-record_index::entry record_index::operator[](std::size_t i) const {
+std::size_t offset_list::operator[](std::size_t i) const {
   const char* at = words_.data.get() + i * word_size_;
   if (word_size_ == 4) {
     std::uint32_t word;
     std::memcpy(&word, at, 4);
-    return {word & 0x7FFFFFFFu, (word >> 31) != 0};
+    return word;
   }
   std::uint64_t word;
   std::memcpy(&word, at, 8);
-  return {static_cast<std::size_t>(word & ~(std::uint64_t{1} << 63)), (word >> 63) != 0};
+  return static_cast<std::size_t>(word);
 }
 
-record_text record_at(const survey_records& rows, std::size_t i) {
-  const record_index::entry e = rows.records[i];
-  const char* const begin = rows.text.data.get() + e.offset;
-  const auto left = rows.text.size - e.offset;
-  const char* end = static_cast<const char*>(std::memchr(begin, e.rewritten ? REWRITTEN_END : '\n', left));
-  if (!end) end = begin + left;
-  if (!e.rewritten && end != begin && end[-1] == '\r') --end;
-  return {begin, static_cast<std::size_t>(end - begin), e.rewritten ? CSV_VALUE_SEPARATOR : ','};
+record_walk walk_records(const survey_records& rows) { return {index_walk(rows.index, rows.data), rows.data}; }
+
+bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
+  const char* const text = rows.text.data.get();
+  while (walk.start < rows.text.size) {
+    const std::size_t start = walk.start;
+    r.data = text + start;
+    r.rewritten = walk.rewritten < rows.rewritten.size() && rows.rewritten[walk.rewritten] == start;
+    const char separator = r.rewritten ? CSV_VALUE_SEPARATOR : ',';
+    std::size_t n = 0;
+    std::size_t at = walk.ends.next();
+    for (; text[at] == separator; at = walk.ends.next()) {
+      if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(at - start);
+      ++n;
+    }
+    // The record's end: its line end (without a CR before it), the text's end, or for a
+    // rewritten record the mark where its text ends.
+    const std::size_t last = n == 0 ? start : start + r.ends[std::min(n, KEPT_VALUES) - 1] + 1;
+    std::size_t end = at;
+    if (r.rewritten) {
+      ++walk.rewritten;
+      if (const void* mark = std::memchr(text + last, REWRITTEN_END, at - last)) end = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
+    } else if (at > last && text[at - 1] == '\r') {
+      --end;
+    }
+    if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(end - start);
+    r.count = n + 1;
+    walk.start = at + 1;
+    if (!is_blank(r, rows.field_positions)) return true;
+  }
+  return false;
 }
 
-survey_record fields_of(const survey_records& rows, const record_text& text) {
-  const char* const begin = text.data;
-  const std::size_t size = text.size;
-  const char separator = text.separator;
-  const std::size_t named = rows.field_positions.size();
+std::size_t count_records(const survey_records& rows) {
+  std::size_t count = 0;
+  record_walk walk = walk_records(rows);
+  for (record_text r; next_record(rows, walk, r);) ++count;
+  return count;
+}
 
-  std::uint32_t ends[WIGLE_FIELD_COUNT + 64];
-  const std::size_t found = find_separators(begin, size, separator, ends, named);
+std::string_view value_text(const record_text& r, std::size_t i, std::string& scratch) {
+  const std::string_view raw = r.raw(i);
+  if (r.rewritten || !raw.starts_with('"')) return raw;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (inner.find('"') == std::string_view::npos) return inner;
+  const std::size_t from = scratch.size();
+  for (std::size_t p = 0; p < inner.size(); ++p) {
+    scratch.push_back(inner[p]);
+    if (inner[p] == '"') ++p;  // the second of a doubled quote
+  }
+  return std::string_view(scratch).substr(from);
+}
 
+survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
+  scratch.clear();
+  scratch.reserve(r.ends[std::min(r.count, KEPT_VALUES) - 1]);
   survey_record record;
   const std::uint8_t* const positions = rows.field_positions.data();
-  const std::size_t complete = std::min(found, named);  // values that end at a separator
-  std::uint32_t start = 0;
+  const std::size_t named = rows.field_positions.size();
   // A Vendor column's values are left out.
-  for (std::size_t i = 0; i < complete; ++i) {
-    if (positions[i] != IGNORED_FIELD) record.fields[positions[i]] = std::string_view(begin + start, ends[i] - start);
-    start = ends[i] + 1;
-  }
-  if (found < named) {
-    if (positions[found] != IGNORED_FIELD) record.fields[positions[found]] = std::string_view(begin + start, size - start);
-  } else {  // a separator after the last named value: extra fields follow
-    record.extra_fields = 1 + static_cast<std::size_t>(std::count(begin + start, begin + size, separator));
-  }
+  for (std::size_t i = 0; i < std::min(r.count, named); ++i)
+    if (positions[i] != IGNORED_FIELD) record.fields[positions[i]] = value_text(r, i, scratch);
+  record.extra_fields = r.count > named ? r.count - named : 0;
   return record;
 }
 
@@ -167,7 +198,7 @@ survey_records read_wigle_rows(const std::filesystem::path& path) {
   }
 }
 
-survey_records read_wigle_text(text_buffer raw) {
+survey_records read_wigle_text(text_buffer raw, simd_road road) {
   survey_records rows;
   // Invalid bytes are replaced where they stand: the file is never held twice.
   if (utf8_valid_prefix(raw.view()) != raw.size) {
@@ -178,6 +209,7 @@ survey_records read_wigle_text(text_buffer raw) {
   }
   rows.text = std::move(raw);
   const std::string_view text = rows.text.view();
+  rows.field_positions = positional_names();
   if (text.empty()) return rows;
 
   std::size_t line = 1;
@@ -187,57 +219,31 @@ survey_records read_wigle_text(text_buffer raw) {
     header = first_end;
     ++line;
   }
-  const std::size_t data = line_end(text, header);
+  rows.data = line_end(text, header);
   ++line;
-  rows.field_positions = header_positions(rows.text.begin() + header, rows.text.begin() + data).value_or(positional_names());
-  const std::size_t named = rows.field_positions.size();
-  const auto vendor = std::find(rows.field_positions.begin(), rows.field_positions.end(), IGNORED_FIELD);
-  const std::size_t ignored = vendor == rows.field_positions.end() ? 0 : static_cast<std::size_t>(vendor - rows.field_positions.begin()) + 1;
+  if (auto named = header_positions(rows.text.begin() + header, rows.text.begin() + rows.data)) rows.field_positions = std::move(*named);
+  rows.rewritten = offset_list(text.size());
 
-  rows.records = record_index(text.size());
-
-  // Most records hold no quote and end at LF or CR LF: those stay as they stand, found with a
-  // few memchr calls. Any other record goes through the CSV reader, which rewrites it in
-  // place and so frees at least a byte (a quote, a line end) behind its text, where its end is
-  // marked. The next LF, CR and quote are remembered, so that each memchr covers new text.
+  // The CSV reader reads what the index cannot describe, rewriting it in place. Lines are
+  // counted only then, for its messages.
   char* const begin = rows.text.begin();
-  char* pos = begin + data;
-  char* const end = rows.text.end();
-  char* next_lf = nullptr;  // none yet: not searched
-  char* next_cr = nullptr;
-  char* next_quote = nullptr;
-  auto next = [&](char*& cached, char c) {
-    if (cached == nullptr || cached < pos) {
-      cached = static_cast<char*>(std::memchr(pos, c, static_cast<std::size_t>(end - pos)));
-      if (!cached) cached = end;
-    }
-    return cached;
-  };
-
+  std::size_t counted_to = rows.data;
   csv_record record;
-  while (pos < end) {
-    char* const lf = next(next_lf, '\n');
-    char* const cr = next(next_cr, '\r');
-    if (next(next_quote, '"') >= lf && (cr >= lf || cr + 1 == lf) &&
-        static_cast<std::size_t>(lf - pos) <= CSV_FIELD_LIMIT) {
-      char* const stop = cr + 1 == lf ? cr : lf;
-      if (!is_blank_text(pos, stop, named, ',', ignored)) rows.records.add({static_cast<std::size_t>(pos - begin), false});
-      pos = lf == end ? end : lf + 1;
-      ++line;
-      continue;
-    }
-    // No value is kept: the blank test reads the rewritten text.
-    csv_cursor cursor{pos, end, csv_line_ends::text, line, 0};
-    char* const first = pos;
+  const auto by_hand = [&](std::size_t start) -> read_by_hand {
+    line += static_cast<std::size_t>(std::count(begin + counted_to, begin + start, '\n'));
+    csv_cursor cursor{begin + start, rows.text.end(), csv_line_ends::text, line, 0};
     next_csv_record(cursor, record);
-    pos = cursor.pos;
     line = cursor.line;
-    if (static_cast<std::size_t>(record.end - first) > std::numeric_limits<std::uint32_t>::max())
+    counted_to = static_cast<std::size_t>(cursor.pos - begin);
+    if (static_cast<std::size_t>(record.end - (begin + start)) > std::numeric_limits<std::uint32_t>::max())
       throw csv_error("line " + std::to_string(line) + ": record too long");
-    if (record.end != end) *record.end = REWRITTEN_END;
-    if (!is_blank_text(first, record.end, named, CSV_VALUE_SEPARATOR, ignored))
-      rows.records.add({static_cast<std::size_t>(first - begin), true});
-  }
+    if (record.end != rows.text.end()) *record.end = REWRITTEN_END;
+    rows.rewritten.add(start);
+    return {static_cast<std::size_t>(record.end - begin), counted_to};
+  };
+  csv_scan scan = scan_csv(begin, text.size(), rows.data, road, by_hand);
+  rows.index = std::move(scan.index);
+  rows.most_records = scan.records;
   return rows;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/csv_index.hpp"
 #include "engine/file_io.hpp"
 
 namespace quorvane {
@@ -40,20 +41,13 @@ struct survey_record {
   std::size_t extra_fields = 0;
 };
 
-/// Where each record of a survey begins in its text, and whether the CSV reader rewrote it:
-/// one 32-bit word a record while the text is under 2 GB, 64 bits beyond. Held like a text
-/// buffer, whose growth moves the pages of a large block instead of copying them, so that a
-/// file of short lines needs its index once, not one and a half times.
-class record_index {
+/// Offsets into a text, in order: 32 bits each while the text is under 4 GB, 64 beyond. Held
+/// like a text buffer, whose growth moves the pages of a large block instead of copying them.
+class offset_list {
  public:
-  struct entry {
-    std::size_t offset;
-    bool rewritten;
-  };
-
-  explicit record_index(std::size_t text_size = 0);
-  void add(entry e);
-  entry operator[](std::size_t i) const;
+  explicit offset_list(std::size_t text_size = 0);
+  void add(std::size_t offset);
+  std::size_t operator[](std::size_t i) const;
   std::size_t size() const { return size_; }
 
  private:
@@ -62,15 +56,18 @@ class record_index {
   std::size_t size_ = 0;
 };
 
-/// All data records of a survey file: the decoded text, and where its records begin.
-/// - A record taken as it stands (it held no quote) is its line, to the LF, without a CR
-///   before it.
-/// - A record that the CSV reader rewrote in place has its values separated by
-///   CSV_VALUE_SEPARATOR, up to REWRITTEN_END, which the reader's freed room holds.
-/// Blank records are not in the index.
+/// The data records of a survey file: the decoded text and where its values end.
+/// - A record read from the index has its values as the file has them, separated by commas;
+///   a value that begins with a quote is quoted, its inner quotes doubled.
+/// - A record that the index could not describe was read by the CSV reader and rewritten in
+///   place: its values are final, separated by CSV_VALUE_SEPARATOR, up to REWRITTEN_END.
 struct survey_records {
   text_buffer text;
-  record_index records;
+  std::size_t data = 0;  // where the records begin
+  csv_index index;
+  offset_list rewritten;  // where each rewritten record begins
+  /// At least the number of records, blank ones included.
+  std::size_t most_records = 0;
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
   /// fourteen, or the names of the file's own header when it uses an older layout (with
   /// IGNORED_FIELD for a Vendor column).
@@ -80,23 +77,48 @@ struct survey_records {
 /// Ends a rewritten record's text: never part of well-formed UTF-8, so never of a value.
 inline constexpr char REWRITTEN_END = '\xFE';
 
-/// One record's text in a survey_records: its values separated by `separator`, ',' for a record
-/// taken as it stands (whose values then hold no comma, quote, CR or LF), or
-/// CSV_VALUE_SEPARATOR for one the CSV reader rewrote.
+/// Values of a record kept in a record_text: a Vendor column beside the survey's fields.
+inline constexpr std::size_t KEPT_VALUES = WIGLE_FIELD_COUNT + 1;
+
+/// One record's values: value i is [i == 0 ? 0 : ends[i - 1] + 1, ends[i]) from `data`.
 struct record_text {
   const char* data = nullptr;
-  std::size_t size = 0;
-  char separator = ',';
+  std::array<std::uint32_t, KEPT_VALUES> ends;
+  std::size_t count = 0;   // values of the record; the first KEPT_VALUES are in `ends`
+  bool rewritten = false;  // values final; otherwise a value that begins with a quote is quoted
+
+  std::string_view raw(std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1] + 1;
+    return {data + begin, ends[i] - begin};
+  }
 };
 
-/// The text of record `i`, below rows.records.size().
-record_text record_at(const survey_records& rows, std::size_t i);
+/// Where a walk over the records stands.
+struct record_walk {
+  index_walk ends;
+  std::size_t start;         // of the next record
+  std::size_t rewritten = 0;  // the next rewritten record, in survey_records::rewritten
+};
+
+/// A walk from the first record.
+record_walk walk_records(const survey_records& rows);
+
+/// Moves to the next data record, past blank ones; false after the last.
+bool next_record(const survey_records& rows, record_walk& walk, record_text& record);
+
+/// The number of data records.
+std::size_t count_records(const survey_records& rows);
+
+/// The text of a value as the file means it: without its quotes, inner quotes single. Copies
+/// into `scratch` only a value with inner quotes; `scratch` must not grow while views into it
+/// live (reserve first).
+std::string_view value_text(const record_text& record, std::size_t i, std::string& scratch);
 
 /// True when the records' fields are named by the usual fourteen positions.
 bool named_by_position(const survey_records& rows);
 
-/// The fields of a record, as views into `rows.text`.
-survey_record fields_of(const survey_records& rows, const record_text& record);
+/// The fields of a record, as views into the survey's text or into `scratch`.
+survey_record fields_of(const survey_records& rows, const record_text& record, std::string& scratch);
 
 /// True when `start`, the first bytes of a file, begins as a survey file does: its first line
 /// is a metadata line, or a header made only of survey field names, each once, MAC among them
@@ -107,7 +129,7 @@ bool begins_as_survey(std::string start);
 /// it cannot be opened, read or parsed.
 survey_records read_wigle_rows(const std::filesystem::path& path);
 
-/// Same, over text already in memory (taken over by the result).
-survey_records read_wigle_text(text_buffer text);
+/// Same, over text already in memory (taken over by the result); `road` is for tests.
+survey_records read_wigle_text(text_buffer text, simd_road road = fastest_road());
 
 }  // namespace quorvane

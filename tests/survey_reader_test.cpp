@@ -1,7 +1,10 @@
 #include "engine/survey_reader.hpp"
 
+#include "engine/conversion.hpp"
 #include "engine/csv_reader.hpp"
+#include "engine/csv_writer.hpp"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,12 @@ const std::string HEADER =
 
 survey_records read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
 
-// Every record, in order.
+// Every record, in order; a value with inner quotes is kept in `unquoted`.
 std::vector<survey_record> records_of(const survey_records& rows) {
+  static std::deque<std::string> unquoted;
   std::vector<survey_record> out;
-  for (std::size_t i = 0; i < rows.records.size(); ++i) out.push_back(fields_of(rows, record_at(rows, i)));
+  record_walk walk = walk_records(rows);
+  for (record_text r; next_record(rows, walk, r);) out.push_back(fields_of(rows, r, unquoted.emplace_back()));
   return out;
 }
 
@@ -80,13 +85,81 @@ TEST(survey_reader, reads_what_the_plain_reader_reads) {
     SCOPED_TRACE(body.substr(0, 40));
     std::string text = META + HEADER + body;
     const std::vector<survey_record> expected = quorvane::testing::read_by_plain_reader(text);
-    const survey_records rows = read(META + HEADER + body);
-    const std::vector<survey_record> got = records_of(rows);
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].fields, expected[i].fields) << "record " << i;
-      EXPECT_EQ(got[i].extra_fields, expected[i].extra_fields) << "record " << i;
+    for (const simd_road road : usable_roads()) {
+      SCOPED_TRACE(static_cast<int>(road));
+      const survey_records rows = read_wigle_text(make_text_buffer(META + HEADER + body), road);
+      const std::vector<survey_record> got = records_of(rows);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].fields, expected[i].fields) << "record " << i;
+        EXPECT_EQ(got[i].extra_fields, expected[i].extra_fields) << "record " << i;
+      }
     }
+  }
+}
+
+TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path) {
+  // Random surveys of the pieces that change how a record is read: quoted values with commas,
+  // doubled quotes and line breaks, quotes inside values, CRs alone, blank lines, white space,
+  // multi-byte characters, long values; shifted so that each falls across 64-byte blocks.
+  const char* const pieces[] = {
+      "00:1a:2b:00:00:01", "f4-bd-9e-00-00-02", "plain", "", " ", "-67", "-", "=x", "+1e5", "@",
+      "\"q\"", "\"a,b\"", "\"say \"\"hi\"\"\"", "\"two\nlines\"", "\"cr\rin\"", "\"\"",
+      "a\"b", "\"x\"y", "caf\xC3\xA9", "\xC2\xA0nb\xC2\xA0", "\xE2\x80\x83", "\xFF", "\"", "\"open,\n",
+  };
+  const char* const line_ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\n   \r\n", ",,,,,,,,,,,,,,\n"};
+  const char* const headers[] = {"", "SSID,MAC,Type,RSSI\r\n", "MAC,Vendor,SSID\r\n"};
+  vendor_map vendors;
+  vendors.add(0x001A2B, "Ayecom, Inc");
+  vendors.add(0xF4BD9E, "=Formula \"Corp\"");
+  std::uint64_t state = 12345;
+  const auto next = [&](std::uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  std::vector<std::string> surveys;
+  // Each piece at every place of a block, after a value and at a record's start.
+  for (const char* piece : pieces)
+    for (std::size_t shift = 0; shift < 66; ++shift)
+      surveys.push_back(META + HEADER + std::string(shift, 'w') + piece + "\r\n" + piece + ",x" + piece + "\n" + piece);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = META + (round % 5 == 0 ? headers[next(3)] : HEADER) + std::string(next(64), 'p');
+    const std::size_t records = 1 + next(40);
+    for (std::size_t r = 0; r < records; ++r) {
+      const std::size_t values = 1 + next(17);
+      for (std::size_t v = 0; v < values; ++v) {
+        if (v) text += ',';
+        text += next(4) == 0 ? std::string(next(150), 'w') : pieces[next(std::size(pieces))];
+      }
+      text += next(3) == 0 ? line_ends[next(std::size(line_ends))] : "\r\n";
+    }
+    if (next(3) == 0) text.resize(text.size() - 1);
+    surveys.push_back(text);
+  }
+  for (const std::string& text : surveys) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::size_t expected_rows = 0;
+    const std::string expected = quorvane::testing::convert_by_general_path(text, vendors, &expected_rows);
+    for (const simd_road road : usable_roads()) {
+      SCOPED_TRACE(static_cast<int>(road));
+      const survey_records rows = read_wigle_text(make_text_buffer(text), road);
+      EXPECT_GE(rows.most_records, expected_rows);
+      std::string converted;
+      csv_writer writer(converted);
+      const std::size_t written = write_conversion(writer, rows, vendors);
+      EXPECT_EQ(written, expected_rows);
+      if (expected_rows > 0) ASSERT_EQ(converted, expected);
+    }
+  }
+}
+
+TEST(survey_reader, every_road_reads_a_million_short_odd_lines) {
+  // A quote inside each value: every record read by hand, many to a block.
+  std::string text = META + HEADER;
+  for (int i = 0; i < 3000; ++i) text += i % 7 ? "a\"\n" : "b\r";
+  for (const simd_road road : usable_roads()) {
+    SCOPED_TRACE(static_cast<int>(road));
+    EXPECT_EQ(count_records(read_wigle_text(make_text_buffer(text), road)), 3000u);
   }
 }
 

@@ -52,16 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);  // the message is one line
     return 0;
   }
-  if (survey.records.size() == 0) return 0;  // "No data rows found in input file."
+  if (count_records(survey) == 0) return 0;  // "No data rows found in input file."
 
   std::string converted;
   csv_writer writer(converted);
-  write_conversion(writer, survey, vendors.map);
+  const std::size_t written = write_conversion(writer, survey, vendors.map);
 
   // The survey reader and the fused fast path against the plain reader and the general path.
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
-  FUZZ_CHECK(survey.records.size() == rows);  // the count that "Done. Wrote N rows" gives
+  FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
+  FUZZ_CHECK(survey.most_records >= rows);
 
   // A map that keeps only the survey's own keys converts it as the whole list does.
   vendor_map asked = vendors_asked_by(survey);

@@ -1,0 +1,87 @@
+// The scan behind scan_csv, written once for every road: each road's file includes it after
+// choosing its instructions, and instantiates it with its own way to mark a block's bytes.
+#pragma once
+
+#include <cstring>
+
+#include "engine/csv_index.hpp"
+#include "engine/csv_reader.hpp"
+
+namespace quorvane {
+
+/// One bit for each byte of a 64-byte block, byte 0 in bit 0.
+struct block_marks {
+  std::uint64_t quote, comma, cr, lf;
+};
+
+// Nothing here calls a function that another file may also compile: the road's instructions
+// stay in its own file. `Road` supplies `block_marks marks(const char*)` and `std::uint64_t
+// inside_quotes(std::uint64_t quotes)`, the running parity of the quotes (a bit is set from an
+// opening quote up to the byte before its closing quote).
+template <class Road>
+csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
+  constexpr std::uint64_t ALL = ~std::uint64_t{0};
+  csv_scan result{csv_index(size), 0};
+  csv_index& index = result.index;
+  std::size_t pos = from;
+  std::size_t record_start = from;
+  std::uint64_t carry = 0;  // ALL when the text before `pos` ends inside quotes
+
+  const auto read_by_hand_from = [&](std::size_t start) {
+    const read_by_hand read = by_hand(start);
+    index.clear(start, read.resume);
+    for (char* p = text + start;
+         (p = static_cast<char*>(std::memchr(p, CSV_VALUE_SEPARATOR, static_cast<std::size_t>(text + read.rewritten_end - p))));
+         ++p)
+      index.set(static_cast<std::size_t>(p - text));
+    if (read.rewritten_end < read.resume) index.set(read.resume - 1);
+    ++result.records;
+    pos = record_start = read.resume;
+    carry = 0;
+  };
+
+  while (pos < size) {
+    const std::size_t base = pos & ~std::size_t{63};
+    const std::size_t word = base / 64;
+    const block_marks m = Road::marks(text + base);
+    const std::uint64_t live = ALL << (pos - base);
+    const std::uint64_t quote = m.quote & live;
+    const std::uint64_t inside = Road::inside_quotes(quote) ^ carry;
+    // A quote may open a value only at its start, and close it only before a separator, a line
+    // end, the text's end or a second quote; a CR must come before an LF.
+    const char next = text[base + 64];  // in the padding at the end
+    const std::uint64_t last_byte = size - base <= 64 ? ALL << (size - base - 1) : 0;  // and the padding
+    const char before = base > 0 ? text[base - 1] : '\n';
+    const std::uint64_t after_separator = ((m.comma | m.lf | m.quote) << 1) | (std::uint64_t{pos == record_start} << (pos - base)) |
+                                          std::uint64_t{before == ',' || before == '\n' || before == '"'};
+    const std::uint64_t before_separator = ((m.comma | m.lf | m.cr | m.quote) >> 1) | last_byte |
+                                           (std::uint64_t{next == ',' || next == '\n' || next == '\r' || next == '"'} << 63);
+    const std::uint64_t before_lf = (m.lf >> 1) | (std::uint64_t{next == '\n'} << 63);
+    const std::uint64_t odd = (quote & inside & ~after_separator) | (quote & ~inside & ~before_separator) |
+                              (m.cr & live & ~inside & ~before_lf);
+    const std::uint64_t ends = (m.comma | m.lf) & live & ~inside;
+    const std::uint64_t line_ends = m.lf & live & ~inside;
+    if (odd != 0) {
+      // The record that holds it is read by hand, from the last line end before it.
+      const std::uint64_t earlier = line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1);
+      const std::size_t start = earlier ? base + 64 - static_cast<std::size_t>(__builtin_clzll(earlier)) : record_start;
+      const std::uint64_t before_start = start > base ? ~(ALL << (start - base)) : 0;
+      index.set_word(word, (index.word(word) & ~live) | (ends & before_start));
+      result.records += static_cast<std::size_t>(__builtin_popcountll(earlier));
+      read_by_hand_from(start);
+      continue;
+    }
+    index.set_word(word, (index.word(word) & ~live) | ends);
+    result.records += static_cast<std::size_t>(__builtin_popcountll(line_ends));
+    if (line_ends) record_start = base + 64 - static_cast<std::size_t>(__builtin_clzll(line_ends));
+    carry = (inside >> 63) ? ALL : 0;
+    pos = base + 64;
+    if (record_start >= size) break;
+    if (pos >= size ? carry != 0 : pos - record_start > CSV_FIELD_LIMIT) read_by_hand_from(record_start);
+  }
+  if (record_start < size) ++result.records;  // the last record, without a line end
+  index.set(size);  // the words written over it
+  return result;
+}
+
+}  // namespace quorvane

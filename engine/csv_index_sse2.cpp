@@ -1,0 +1,40 @@
+// The scan with SSE2, which every x86-64 processor has.
+#include <emmintrin.h>
+
+#include "engine/csv_index_scan.hpp"
+
+namespace quorvane {
+
+namespace {
+
+struct sse2_road {
+  static std::uint64_t equal(const __m128i (&blocks)[4], char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t bits = 0;
+    for (unsigned i = 0; i < 4; ++i)
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[i], wanted))))
+              << (16 * i);
+    return bits;
+  }
+
+  static block_marks marks(const char* p) {
+    const __m128i blocks[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))};
+    return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n')};
+  }
+
+  static std::uint64_t inside_quotes(std::uint64_t quotes) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
+    return quotes;
+  }
+};
+
+}  // namespace
+
+csv_scan scan_csv_sse2(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
+  return scan_csv_with<sse2_road>(text, size, from, by_hand);
+}
+
+}  // namespace quorvane
