@@ -69,16 +69,22 @@ bool goes_out_as_is(std::string_view v) {
   return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
 }
 
-// Puts one value of a record read from the index: as it stands when it may, otherwise as
-// convert_row and write_csv_row would (without its quotes, trimmed, quoted again where needed).
+// Puts one value of a record read from the index as convert_row and write_csv_row would:
+// without its quotes, trimmed, quoted again where needed.
+char* put_changed_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
+  return put_csv_value(out, trim(value_text(r, i, scratch)), r.raw(i).starts_with('"'));
+}
+
 char* put_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
   const std::string_view raw = r.raw(i);
-  if (goes_out_as_is(raw)) {
-    std::memcpy(out, raw.data(), raw.size());
-    return out + raw.size();
-  }
-  const bool quoted = raw.starts_with('"');
-  return put_csv_value(out, trim(value_text(r, i, scratch)), quoted);
+  if (!goes_out_as_is(raw)) return put_changed_value(out, r, i, scratch);
+  std::memcpy(out, raw.data(), raw.size());
+  return out + raw.size();
+}
+
+char* put_text(char* out, const char* from, const char* to) {
+  std::memcpy(out, from, static_cast<std::size_t>(to - from));
+  return out + (to - from);
 }
 
 // The row of a record read from the index, written straight from its values: nearly every
@@ -92,25 +98,26 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
   const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
 
   std::string_view vendor;
+  bool vendor_as_is = true;
   if (has(0))
-    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key).value_or("");
+    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find_for_csv(*key, vendor_as_is);
 
   char* out = row_space(writer, csv_row_room(r.ends[kept - 1] + vendor.size(), OUTPUT_COLUMN_COUNT));
   if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
-  out = put_csv_value(out, vendor, true);
+  out = vendor_as_is ? put_text(out, vendor.data(), vendor.data() + vendor.size()) : put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
   if (layout.side_by_side && kept > 9) {
-    bool as_is = true;
-    for (std::size_t i = 1; i <= 9; ++i) as_is = as_is && goes_out_as_is(r.raw(i));
-    if (as_is) {
-      const std::size_t from = r.ends[0] + 1;
-      const std::size_t to = r.ends[9];
-      *out++ = ',';
-      std::memcpy(out, r.data + from, to - from);
-      out += to - from;
-      c = VENDOR_COLUMN + 10;
+    // Values 1 to 9 go out as the text has them, commas and all, but for those that change.
+    const char* run = r.data + r.ends[0];
+    for (std::size_t i = 1; i <= 9; ++i) {
+      if (goes_out_as_is(r.raw(i))) continue;
+      out = put_text(out, run, r.raw(i).data());
+      out = put_changed_value(out, r, i, scratch);
+      run = r.data + r.ends[i];
     }
+    out = put_text(out, run, r.data + r.ends[9]);
+    c = VENDOR_COLUMN + 10;
   }
   for (; c < OUTPUT_COLUMN_COUNT; ++c) {
     *out++ = ',';
@@ -208,7 +215,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
 
   vendor_map vendors;
   try {
-    vendors = load_oui_vendors(true, source, rows.most_records <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
+    vendors = load_oui_vendors(true, source, rows.records.size() <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
   } catch (const final_failure& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {

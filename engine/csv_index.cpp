@@ -1,5 +1,6 @@
 #include "engine/csv_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/csv_index_scan.hpp"
@@ -55,7 +56,13 @@ bool processor_has_avx2() {
 
 }  // namespace
 
-csv_index::csv_index(std::size_t text_size) : words_(new std::uint64_t[text_size / 64 + 2]()) { set(text_size); }
+csv_index::csv_index(std::size_t text_size) : words_(new std::uint64_t[text_size / 64 + 2]()) {}
+
+void record_ends::grow() {
+  // Room that is not yet written costs no memory: its pages come as they are first written.
+  room_ = std::max<std::size_t>(1024, 2 * room_);
+  resize_text_buffer(words_, room_ * (wide_ ? 8 : 4));
+}
 
 void csv_index::clear(std::size_t from, std::size_t to) {
   for (std::size_t pos = from; pos < to;) {

@@ -21,8 +21,9 @@ struct block_marks {
 template <class Road>
 csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
-  csv_scan result{csv_index(size), 0};
+  csv_scan result{csv_index(size), record_ends(size)};
   csv_index& index = result.index;
+  record_ends& records = result.records;
   std::size_t pos = from;
   std::size_t record_start = from;
   std::uint64_t carry = 0;  // ALL when the text before `pos` ends inside quotes
@@ -34,8 +35,7 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
          (p = static_cast<char*>(std::memchr(p, CSV_VALUE_SEPARATOR, static_cast<std::size_t>(text + read.rewritten_end - p))));
          ++p)
       index.set(static_cast<std::size_t>(p - text));
-    if (read.rewritten_end < read.resume) index.set(read.resume - 1);
-    ++result.records;
+    records.add(read.rewritten_end < read.resume ? read.resume - 1 : size, true);
     pos = record_start = read.resume;
     carry = 0;
   };
@@ -59,28 +59,33 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     const std::uint64_t before_lf = (m.lf >> 1) | (std::uint64_t{next == '\n'} << 63);
     const std::uint64_t odd = (quote & inside & ~after_separator) | (quote & ~inside & ~before_separator) |
                               (m.cr & live & ~inside & ~before_lf);
-    const std::uint64_t ends = (m.comma | m.lf) & live & ~inside;
+    const std::uint64_t ends = m.comma & live & ~inside;
     const std::uint64_t line_ends = m.lf & live & ~inside;
+    // Records end at their line ends; a line with nothing before its LF is no record.
+    const auto take_line_ends = [&](std::uint64_t bits) {
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (at != record_start) records.add(at, false);
+        record_start = at + 1;
+      }
+    };
     if (odd != 0) {
       // The record that holds it is read by hand, from the last line end before it.
-      const std::uint64_t earlier = line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1);
-      const std::size_t start = earlier ? base + 64 - static_cast<std::size_t>(__builtin_clzll(earlier)) : record_start;
+      take_line_ends(line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1));
+      const std::size_t start = record_start;
       const std::uint64_t before_start = start > base ? ~(ALL << (start - base)) : 0;
       index.set_word(word, (index.word(word) & ~live) | (ends & before_start));
-      result.records += static_cast<std::size_t>(__builtin_popcountll(earlier));
       read_by_hand_from(start);
       continue;
     }
     index.set_word(word, (index.word(word) & ~live) | ends);
-    result.records += static_cast<std::size_t>(__builtin_popcountll(line_ends));
-    if (line_ends) record_start = base + 64 - static_cast<std::size_t>(__builtin_clzll(line_ends));
+    take_line_ends(line_ends);
     carry = (inside >> 63) ? ALL : 0;
     pos = base + 64;
     if (record_start >= size) break;
     if (pos >= size ? carry != 0 : pos - record_start > CSV_FIELD_LIMIT) read_by_hand_from(record_start);
   }
-  if (record_start < size) ++result.records;  // the last record, without a line end
-  index.set(size);  // the words written over it
+  if (record_start < size) records.add(size, false);  // the last record, without a line end
   return result;
 }
 

@@ -95,65 +95,55 @@ bool begins_as_survey(std::string start) {
 
 bool named_by_position(const survey_records& rows) { return rows.field_positions == positional_names(); }
 
-offset_list::offset_list(std::size_t text_size) : word_size_(text_size <= 0xFFFFFFFFu ? 4 : 8) {}
-
-void offset_list::add(std::size_t offset) {
-  // Room that is not yet written costs no memory: its pages come as they are first written.
-  if ((size_ + 1) * word_size_ > words_.size) resize_text_buffer(words_, std::max<std::size_t>(4096, 2 * words_.size));
-  char* at = words_.begin() + size_ * word_size_;
-  if (word_size_ == 4) {
-    const auto word = static_cast<std::uint32_t>(offset);
-    std::memcpy(at, &word, 4);
-  } else {
-    const auto word = static_cast<std::uint64_t>(offset);
-    std::memcpy(at, &word, 8);
-  }
-  ++size_;
+record_walk walk_records(const survey_records& rows) {
+  return {rows.data, 0, rows.data / 64, rows.index.word(rows.data / 64) & (~std::uint64_t{0} << (rows.data % 64))};
 }
-
-std::size_t offset_list::operator[](std::size_t i) const {
-  const char* at = words_.data.get() + i * word_size_;
-  if (word_size_ == 4) {
-    std::uint32_t word;
-    std::memcpy(&word, at, 4);
-    return word;
-  }
-  std::uint64_t word;
-  std::memcpy(&word, at, 8);
-  return static_cast<std::size_t>(word);
-}
-
-record_walk walk_records(const survey_records& rows) { return {index_walk(rows.index, rows.data), rows.data}; }
 
 bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
+  // The walk's state is held here, where the compiler keeps it in registers.
   const char* const text = rows.text.data.get();
-  while (walk.start < rows.text.size) {
-    const std::size_t start = walk.start;
+  const std::uint64_t* const words = rows.index.words();
+  std::size_t word = walk.word;
+  std::uint64_t bits = walk.bits;
+  std::size_t start = walk.start;
+  bool found = false;
+  while (!found && walk.record < rows.records.size()) {
+    const record_ends::entry record = rows.records[walk.record++];
+    while (text[start] == '\n') ++start;  // lines with nothing on them, not in the list
     r.data = text + start;
-    r.rewritten = walk.rewritten < rows.rewritten.size() && rows.rewritten[walk.rewritten] == start;
-    const char separator = r.rewritten ? CSV_VALUE_SEPARATOR : ',';
+    r.rewritten = record.by_hand;
+    // The values' ends before the record's end, a word of bits at a time.
     std::size_t n = 0;
-    std::size_t at = walk.ends.next();
-    for (; text[at] == separator; at = walk.ends.next()) {
-      if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(at - start);
-      ++n;
-    }
-    // The record's end: its line end (without a CR before it), the text's end, or for a
-    // rewritten record the mark where its text ends.
+    const auto take = [&](std::uint64_t ends) {
+      if (n > KEPT_VALUES) {
+        n += static_cast<std::size_t>(__builtin_popcountll(ends));
+        return;
+      }
+      const std::size_t base = word * 64 - start;
+      for (; ends != 0; ends &= ends - 1) r.ends[n++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(ends)));
+    };
+    for (; record.end >= word * 64 + 64; bits = words[++word]) take(bits);
+    const std::uint64_t before_end = (std::uint64_t{1} << (record.end % 64)) - 1;
+    take(bits & before_end);
+    bits &= ~before_end;
+    // The last value ends at the line end (without a CR before it), the text's end, or for a
+    // record read by hand where the mark says.
     const std::size_t last = n == 0 ? start : start + r.ends[std::min(n, KEPT_VALUES) - 1] + 1;
-    std::size_t end = at;
+    std::size_t end = record.end;
     if (r.rewritten) {
-      ++walk.rewritten;
-      if (const void* mark = std::memchr(text + last, REWRITTEN_END, at - last)) end = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
-    } else if (at > last && text[at - 1] == '\r') {
+      if (const void* mark = std::memchr(text + last, REWRITTEN_END, end - last)) end = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
+    } else if (end > last && text[end - 1] == '\r') {
       --end;
     }
     if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(end - start);
     r.count = n + 1;
-    walk.start = at + 1;
-    if (!is_blank(r, rows.field_positions)) return true;
+    start = record.end + 1;
+    found = !is_blank(r, rows.field_positions);
   }
-  return false;
+  walk.word = word;
+  walk.bits = bits;
+  walk.start = start;
+  return found;
 }
 
 std::size_t count_records(const survey_records& rows) {
@@ -222,7 +212,6 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
   rows.data = line_end(text, header);
   ++line;
   if (auto named = header_positions(rows.text.begin() + header, rows.text.begin() + rows.data)) rows.field_positions = std::move(*named);
-  rows.rewritten = offset_list(text.size());
 
   // The CSV reader reads what the index cannot describe, rewriting it in place. Lines are
   // counted only then, for its messages.
@@ -238,12 +227,11 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
     if (static_cast<std::size_t>(record.end - (begin + start)) > std::numeric_limits<std::uint32_t>::max())
       throw csv_error("line " + std::to_string(line) + ": record too long");
     if (record.end != rows.text.end()) *record.end = REWRITTEN_END;
-    rows.rewritten.add(start);
     return {static_cast<std::size_t>(record.end - begin), counted_to};
   };
   csv_scan scan = scan_csv(begin, text.size(), rows.data, road, by_hand);
   rows.index = std::move(scan.index);
-  rows.most_records = scan.records;
+  rows.records = std::move(scan.records);
   return rows;
 }
 

@@ -41,21 +41,6 @@ struct survey_record {
   std::size_t extra_fields = 0;
 };
 
-/// Offsets into a text, in order: 32 bits each while the text is under 4 GB, 64 beyond. Held
-/// like a text buffer, whose growth moves the pages of a large block instead of copying them.
-class offset_list {
- public:
-  explicit offset_list(std::size_t text_size = 0);
-  void add(std::size_t offset);
-  std::size_t operator[](std::size_t i) const;
-  std::size_t size() const { return size_; }
-
- private:
-  text_buffer words_;      // `size` is the room, in bytes
-  std::size_t word_size_;  // 4 or 8
-  std::size_t size_ = 0;
-};
-
 /// The data records of a survey file: the decoded text and where its values end.
 /// - A record read from the index has its values as the file has them, separated by commas;
 ///   a value that begins with a quote is quoted, its inner quotes doubled.
@@ -65,9 +50,7 @@ struct survey_records {
   text_buffer text;
   std::size_t data = 0;  // where the records begin
   csv_index index;
-  offset_list rewritten;  // where each rewritten record begins
-  /// At least the number of records, blank ones included.
-  std::size_t most_records = 0;
+  record_ends records;  // blank ones too, but for empty lines
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
   /// fourteen, or the names of the file's own header when it uses an older layout (with
   /// IGNORED_FIELD for a Vendor column).
@@ -83,7 +66,8 @@ inline constexpr std::size_t KEPT_VALUES = WIGLE_FIELD_COUNT + 1;
 /// One record's values: value i is [i == 0 ? 0 : ends[i - 1] + 1, ends[i]) from `data`.
 struct record_text {
   const char* data = nullptr;
-  std::array<std::uint32_t, KEPT_VALUES> ends;
+  // Room for a word's bits beyond those kept: values past them are only counted.
+  std::array<std::uint32_t, KEPT_VALUES + 65> ends;
   std::size_t count = 0;   // values of the record; the first KEPT_VALUES are in `ends`
   bool rewritten = false;  // values final; otherwise a value that begins with a quote is quoted
 
@@ -95,9 +79,10 @@ struct record_text {
 
 /// Where a walk over the records stands.
 struct record_walk {
-  index_walk ends;
-  std::size_t start;         // of the next record
-  std::size_t rewritten = 0;  // the next rewritten record, in survey_records::rewritten
+  std::size_t start;       // of the next record
+  std::size_t record = 0;  // in survey_records::records
+  std::size_t word;        // of the index, holding `bits`
+  std::uint64_t bits;      // value ends in that word not yet taken
 };
 
 /// A walk from the first record.

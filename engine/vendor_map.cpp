@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
 
 namespace quorvane {
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::size_t MIN_SLOTS = 1024;
 
-std::size_t slot_of(oui_key key, std::size_t mask) {
+std::size_t slot_index(oui_key key, std::size_t mask) {
   return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
 }
 
@@ -28,7 +29,7 @@ void vendor_map::grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const slot& s : old) {
     if (s.key == EMPTY) continue;
-    std::size_t i = slot_of(s.key, mask);
+    std::size_t i = slot_index(s.key, mask);
     while (slots_[i].key != EMPTY) i = (i + 1) & mask;
     slots_[i] = s;
   }
@@ -37,7 +38,7 @@ void vendor_map::grow() {
 vendor_map::slot& vendor_map::slot_for(oui_key key) {
   if ((keys_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(key, mask);
+  std::size_t i = slot_index(key, mask);
   while (slots_[i].key != EMPTY && slots_[i].key != key) i = (i + 1) & mask;
   return slots_[i];
 }
@@ -62,7 +63,7 @@ void vendor_map::add(oui_key key, std::string_view name) {
   }
   if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
   s.name_offset = static_cast<std::uint32_t>(names_.size());
-  s.name_size = static_cast<std::uint32_t>(name.size());
+  s.name_size = static_cast<std::uint32_t>(name.size()) | (csv_value_as_is(name) ? AS_IS : 0);
   if (names_.size() + name.size() > names_.capacity()) {
     names_.reserve(std::max(2 * names_.capacity(), names_.size() + name.size()));
     prefault_pages(names_.data(), names_.capacity());
@@ -70,17 +71,27 @@ void vendor_map::add(oui_key key, std::string_view name) {
   names_.append(name);
 }
 
-std::optional<std::string_view> vendor_map::find(oui_key key) const {
-  if (slots_.empty() || key > 0xFFFFFF) return std::nullopt;
+const vendor_map::slot* vendor_map::slot_of(oui_key key) const {
+  if (slots_.empty() || key > 0xFFFFFF) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+  for (std::size_t i = slot_index(key, mask);; i = (i + 1) & mask) {
     const slot& s = slots_[i];
-    if (s.key == key) {
-      if (s.name_size == NO_NAME) return std::nullopt;
-      return std::string_view(names_).substr(s.name_offset, s.name_size);
-    }
-    if (s.key == EMPTY) return std::nullopt;
+    if (s.key == key) return s.name_size == NO_NAME ? nullptr : &s;
+    if (s.key == EMPTY) return nullptr;
   }
+}
+
+std::optional<std::string_view> vendor_map::find(oui_key key) const {
+  const slot* s = slot_of(key);
+  if (!s) return std::nullopt;
+  return std::string_view(names_).substr(s->name_offset, s->name_size & ~AS_IS);
+}
+
+std::string_view vendor_map::find_for_csv(oui_key key, bool& as_is) const {
+  const slot* s = slot_of(key);
+  as_is = !s || (s->name_size & AS_IS);
+  if (!s) return {};
+  return std::string_view(names_.data() + s->name_offset, s->name_size & ~AS_IS);
 }
 
 }  // namespace quorvane

@@ -34,6 +34,9 @@ class vendor_map {
   void add(oui_key key, std::string_view name);
   /// The organisation for `key`, or nothing when the map lacks it.
   std::optional<std::string_view> find(oui_key key) const;
+  /// The organisation for `key`, empty when the map lacks it, and whether it goes into a CSV
+  /// value as it stands (csv_value_as_is), as nearly every name does.
+  std::string_view find_for_csv(oui_key key, bool& as_is) const;
   /// Number of keys with a name.
   std::size_t size() const { return named_; }
 
@@ -41,10 +44,14 @@ class vendor_map {
   struct slot {
     oui_key key;  // EMPTY when free
     std::uint32_t name_offset;  // in names_
-    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet
+    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet; AS_IS marks
+                                // a name that goes into a CSV value as it stands
   };
   static constexpr oui_key EMPTY = 0xFFFFFFFF;
   static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
+  static constexpr std::uint32_t AS_IS = 0x80000000;  // a name is at most a CSV value: far less
+
+  const slot* slot_of(oui_key key) const;
 
   // The slot of `key`: its own, or the free one where it would go.
   slot& slot_for(oui_key key);

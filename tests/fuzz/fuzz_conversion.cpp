@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
-  FUZZ_CHECK(survey.most_records >= rows);
+  FUZZ_CHECK(survey.records.size() >= rows);
 
   // A map that keeps only the survey's own keys converts it as the whole list does.
   vendor_map asked = vendors_asked_by(survey);
