@@ -46,19 +46,29 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     const block_marks m = Road::marks(text + base);
     const std::uint64_t live = ALL << (pos - base);
     const std::uint64_t quote = m.quote & live;
-    const std::uint64_t inside = Road::inside_quotes(quote) ^ carry;
+    const std::uint64_t cr = m.cr & live;
     // A quote may open a value only at its start, and close it only before a separator, a line
-    // end, the text's end or a second quote; a CR must come before an LF.
-    const char next = text[base + 64];  // in the padding at the end
-    const std::uint64_t last_byte = size - base <= 64 ? ALL << (size - base - 1) : 0;  // and the padding
-    const char before = base > 0 ? text[base - 1] : '\n';
-    const std::uint64_t after_separator = ((m.comma | m.lf | m.quote) << 1) | (std::uint64_t{pos == record_start} << (pos - base)) |
-                                          std::uint64_t{before == ',' || before == '\n' || before == '"'};
-    const std::uint64_t before_separator = ((m.comma | m.lf | m.cr | m.quote) >> 1) | last_byte |
-                                           (std::uint64_t{next == ',' || next == '\n' || next == '\r' || next == '"'} << 63);
-    const std::uint64_t before_lf = (m.lf >> 1) | (std::uint64_t{next == '\n'} << 63);
-    const std::uint64_t odd = (quote & inside & ~after_separator) | (quote & ~inside & ~before_separator) |
-                              (m.cr & live & ~inside & ~before_lf);
+    // end, the text's end or a second quote; a CR must come before an LF. Most blocks hold no
+    // quote, and a first look leaves out the bytes on either side of the block.
+    std::uint64_t inside = 0;
+    std::uint64_t odd;
+    if ((quote | carry) == 0) {
+      odd = cr & ~(m.lf >> 1);
+    } else {
+      inside = Road::inside_quotes(quote) ^ carry;
+      odd = (quote & inside & ~((m.comma | m.lf | m.quote) << 1)) | (quote & ~inside & ~((m.comma | m.lf | m.cr | m.quote) >> 1)) |
+            (cr & ~inside & ~(m.lf >> 1));
+    }
+    if (odd != 0) {
+      const char before = base > 0 ? text[base - 1] : '\n';
+      const char next = text[base + 64];  // in the padding at the end
+      const std::uint64_t after_separator = (std::uint64_t{pos == record_start} << (pos - base)) |
+                                            std::uint64_t{before == ',' || before == '\n' || before == '"'};
+      const std::uint64_t before_separator = (size - base <= 64 ? ALL << (size - base - 1) : 0) |  // the text's end
+                                             (std::uint64_t{next == ',' || next == '\n' || next == '\r' || next == '"'} << 63);
+      odd &= ~((quote & inside & after_separator) | (quote & ~inside & before_separator) |
+               (cr & ~inside & (std::uint64_t{next == '\n'} << 63)));
+    }
     const std::uint64_t ends = m.comma & live & ~inside;
     const std::uint64_t line_ends = m.lf & live & ~inside;
     // Records end at their line ends; a line with nothing before its LF is no record.

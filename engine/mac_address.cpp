@@ -16,7 +16,14 @@ std::optional<oui_key> mac_to_oui(std::string_view mac) {
     bad |= hi | lo;
     if (group < 3) key = key << 8 | static_cast<oui_key>((hi << 4 | lo) & 0xFF);
   }
-  for (std::size_t at = 2; at < 17; at += 3) bad |= (mac[at] == ':' || mac[at] == '-') ? 0 : -1;
+  // Separators by table: a compare for each of two bytes costs more.
+  static constexpr auto SEPARATOR = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    table[':'] = table['-'] = 0;
+    return table;
+  }();
+  for (std::size_t at = 2; at < 17; at += 3) bad |= SEPARATOR[static_cast<unsigned char>(mac[at])];
   if (bad < 0) return std::nullopt;
   return key;
 }
