@@ -206,7 +206,7 @@ std::size_t write_conversion(csv_writer& writer, const survey_records& rows, con
   std::string scratch;
   record_walk walk = walk_records(rows);
   for (record_text r; next_record(rows, walk, r); ++written) {
-    if (r.rewritten)
+    if (r.by_hand)
       write_csv_row(writer, convert_row(fields_of(rows, r, scratch), vendors));
     else
       write_indexed_row(writer, r, layout, vendors, scratch);
@@ -243,7 +243,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
 
   vendor_map vendors;
   try {
-    vendors = load_oui_vendors(true, source, rows.records.size() <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
+    vendors = load_oui_vendors(true, source, rows.scan.records.size() <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
   } catch (const final_failure& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {

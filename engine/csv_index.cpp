@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "engine/csv_index_scan.hpp"
 
@@ -91,6 +93,39 @@ std::vector<simd_road> usable_roads() {
 #endif
   if (processor_has_avx2()) roads.push_back(simd_road::avx2);
   return roads;
+}
+
+hand_reader read_with_csv_reader(char* text, std::size_t size, std::size_t from, std::size_t line) {
+  // Lines are counted only when a record is read by hand, from where the last one ended.
+  return [text, size, counted_to = from, line, record = csv_record()](std::size_t start) mutable -> read_by_hand {
+    if (line != 0) line += static_cast<std::size_t>(std::count(text + counted_to, text + start, '\n'));
+    csv_cursor cursor{text + start, text + size, csv_line_ends::text, line, 0};
+    next_csv_record(cursor, record);
+    line = cursor.line;
+    counted_to = static_cast<std::size_t>(cursor.pos - text);
+    // Values are found by their offsets from the record's start, in 32 bits.
+    if (static_cast<std::size_t>(record.end - (text + start)) > std::numeric_limits<std::uint32_t>::max())
+      throw csv_error("line " + std::to_string(line) + ": record too long");
+    if (record.end != text + size) *record.end = REWRITTEN_END;
+    return {static_cast<std::size_t>(record.end - text), counted_to, record.ended_by_line_end};
+  };
+}
+
+record_walk walk_from(const csv_index& index, std::size_t from) {
+  return {from, 0, from / 64, index.word(from / 64) & (~std::uint64_t{0} << (from % 64))};
+}
+
+std::string_view value_text(const record_text& r, std::size_t i, std::string& scratch) {
+  const std::string_view raw = r.raw(i);
+  if (r.by_hand || !raw.starts_with('"')) return raw;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (inner.find('"') == std::string_view::npos) return inner;
+  const std::size_t from = scratch.size();
+  for (std::size_t p = 0; p < inner.size(); ++p) {
+    scratch.push_back(inner[p]);
+    if (inner[p] == '"') ++p;  // the second of a doubled quote
+  }
+  return std::string_view(scratch).substr(from);
 }
 
 csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand) {

@@ -3,10 +3,15 @@
 // the bits instead of scanning each record again.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/file_io.hpp"
@@ -79,6 +84,10 @@ class record_ends {
   std::size_t room_ = 0;
 };
 
+/// Ends the text of a record read by hand: never part of well-formed UTF-8, so never of a
+/// value.
+inline constexpr char REWRITTEN_END = '\xFE';
+
 /// A record that the bits cannot describe: a quote inside a value or not followed by a
 /// separator, a CR without an LF, a quote still open at the end, or a record longer than a
 /// value may be. The reader reads it itself, from `start`, rewriting it in place with its
@@ -88,6 +97,7 @@ class record_ends {
 struct read_by_hand {
   std::size_t rewritten_end;
   std::size_t resume;
+  bool ended_by_line_end;  // not by the text's end
 };
 using hand_reader = std::function<read_by_hand(std::size_t start)>;
 
@@ -103,5 +113,90 @@ struct csv_scan {
 /// Scans `text` [0, size), followed by TEXT_PADDING zero bytes, for the records from `from`
 /// on, with line ends LF, CR LF and (read by hand) a lone CR. Throws what `by_hand` throws.
 csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand);
+
+/// The hand reader that the survey and the list share: the plain CSV reader, line ends as a
+/// text has them, its values rewritten in place up to REWRITTEN_END. `line` is the line of
+/// the file at `from`, for the reader's messages; 0 when no message is shown, which spares
+/// counting lines. Throws csv_error.
+hand_reader read_with_csv_reader(char* text, std::size_t size, std::size_t from, std::size_t line);
+
+/// Values of a record kept in a record_text: as many as a survey has fields, and a Vendor
+/// column beside them.
+inline constexpr std::size_t KEPT_VALUES = 15;
+
+/// One record's values: value i is [i == 0 ? 0 : ends[i - 1] + 1, ends[i]) from `data`.
+struct record_text {
+  const char* data = nullptr;
+  // Room for a word's bits beyond those kept: values past them are only counted.
+  std::array<std::uint32_t, KEPT_VALUES + 65> ends;
+  std::size_t count = 0;  // values of the record; the first KEPT_VALUES are in `ends`
+  bool by_hand = false;   // values final; otherwise a value that begins with a quote is quoted
+
+  std::string_view raw(std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1] + 1;
+    return {data + begin, ends[i] - begin};
+  }
+};
+
+/// The text of a value as the file means it: without its quotes, inner quotes single. Copies
+/// into `scratch` only a value with inner quotes; `scratch` must not grow while views into it
+/// live (reserve first).
+std::string_view value_text(const record_text& record, std::size_t i, std::string& scratch);
+
+/// Where a walk over the records of a scanned text stands.
+struct record_walk {
+  std::size_t start;       // of the next record
+  std::size_t record = 0;  // in the record ends
+  std::size_t word;        // of the index, holding `bits`
+  std::uint64_t bits;      // value ends in that word not yet taken
+};
+
+/// A walk from `from`, where the scan began.
+record_walk walk_from(const csv_index& index, std::size_t from);
+
+/// Moves to the next record of `text` that the scan found; false after the last. Inline: its
+/// callers' loops keep the walk in registers.
+inline bool next_scanned_record(const char* text, const csv_scan& scan, record_walk& walk, record_text& r) {
+  if (walk.record == scan.records.size()) return false;
+  // The walk's state is held here, where the compiler keeps it in registers.
+  const std::uint64_t* const words = scan.index.words();
+  std::size_t word = walk.word;
+  std::uint64_t bits = walk.bits;
+  std::size_t start = walk.start;
+  const record_ends::entry record = scan.records[walk.record++];
+  while (text[start] == '\n') ++start;  // lines with nothing on them, not in the list
+  r.data = text + start;
+  r.by_hand = record.by_hand;
+  // The values' ends before the record's end, a word of bits at a time.
+  std::size_t n = 0;
+  const auto take = [&](std::uint64_t ends) {
+    if (n > KEPT_VALUES) {
+      n += static_cast<std::size_t>(__builtin_popcountll(ends));
+      return;
+    }
+    const std::size_t base = word * 64 - start;
+    for (; ends != 0; ends &= ends - 1) r.ends[n++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(ends)));
+  };
+  for (; record.end >= word * 64 + 64; bits = words[++word]) take(bits);
+  const std::uint64_t before_end = (std::uint64_t{1} << (record.end % 64)) - 1;
+  take(bits & before_end);
+  bits &= ~before_end;
+  // The last value ends at the line end (without a CR before it), the text's end, or for a
+  // record read by hand where the mark says.
+  const std::size_t last = n == 0 ? start : start + r.ends[std::min(n, KEPT_VALUES) - 1] + 1;
+  std::size_t end = record.end;
+  if (r.by_hand) {
+    if (const void* mark = std::memchr(text + last, REWRITTEN_END, end - last)) end = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
+  } else if (end > last && text[end - 1] == '\r') {
+    --end;
+  }
+  if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(end - start);
+  r.count = n + 1;
+  walk.word = word;
+  walk.bits = bits;
+  walk.start = record.end + 1;
+  return true;
+}
+
 
 }  // namespace quorvane

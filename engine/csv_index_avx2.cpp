@@ -16,7 +16,11 @@
 #include "engine/csv_index.hpp"
 #include "engine/csv_reader.hpp"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,pclmul"))), apply_to = function)
+#else
 #pragma GCC target("avx2,pclmul")
+#endif
 
 #include "engine/csv_index_scan.hpp"
 
@@ -52,3 +56,7 @@ csv_scan scan_csv_avx2(char* text, std::size_t size, std::size_t from, const han
 }
 
 }  // namespace quorvane
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -44,7 +44,8 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     const std::size_t base = pos & ~std::size_t{63};
     const std::size_t word = base / 64;
     const block_marks m = Road::marks(text + base);
-    const std::uint64_t live = ALL << (pos - base);
+    // Bytes past the text are not looked at: they may be any.
+    const std::uint64_t live = (ALL << (pos - base)) & (size - base < 64 ? ~(ALL << (size - base)) : ALL);
     const std::uint64_t quote = m.quote & live;
     const std::uint64_t cr = m.cr & live;
     // A quote may open a value only at its start, and close it only before a separator, a line
@@ -71,6 +72,9 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     }
     const std::uint64_t ends = m.comma & live & ~inside;
     const std::uint64_t line_ends = m.lf & live & ~inside;
+    // A record longer than a value may be is read by hand, which measures its values.
+    if (line_ends != 0 && base + static_cast<std::size_t>(__builtin_ctzll(line_ends)) - record_start > CSV_FIELD_LIMIT)
+      odd |= line_ends & (~line_ends + 1);
     // Records end at their line ends; a line with nothing before its LF is no record.
     const auto take_line_ends = [&](std::uint64_t bits) {
       for (; bits != 0; bits &= bits - 1) {
@@ -92,8 +96,8 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     take_line_ends(line_ends);
     carry = (inside >> 63) ? ALL : 0;
     pos = base + 64;
-    if (record_start >= size) break;
-    if (pos >= size ? carry != 0 : pos - record_start > CSV_FIELD_LIMIT) read_by_hand_from(record_start);
+    // The last record, without a line end.
+    if (pos >= size && record_start < size && (carry != 0 || size - record_start > CSV_FIELD_LIMIT)) read_by_hand_from(record_start);
   }
   if (record_start < size) records.add(size, false);  // the last record, without a line end
   return result;

@@ -1,11 +1,9 @@
 #include "engine/csv_reader.hpp"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <string>
 
-#include "engine/byte_scan.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane {
@@ -21,11 +19,8 @@ constexpr std::array<bool, 256> make_stop_table() {
 }
 constexpr std::array<bool, 256> UNQUOTED_STOP = make_stop_table();
 
-// The next comma, CR or LF; sixteen bytes at a time over long values.
+// The next comma, CR or LF.
 char* find_unquoted_stop(char* p, char* end) {
-  for (; end - p >= 16; p += 16)
-    if (const std::uint32_t marks = bytes_equal16(p, ',') | bytes_equal16(p, '\r') | bytes_equal16(p, '\n'))
-      return p + std::countr_zero(marks);
   while (p < end && !UNQUOTED_STOP[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }

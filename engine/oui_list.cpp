@@ -1,10 +1,12 @@
 #include "engine/oui_list.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "engine/csv_index.hpp"
 #include "engine/file_io.hpp"
 #include "engine/mac_address.hpp"
 #include "engine/text.hpp"
@@ -58,6 +60,64 @@ assignment_key key_of(std::string_view assignment, std::string& scratch) {
   return {true, hex_key(std::string_view(scratch).substr(0, 6))};
 }
 
+// One row of the list, by its assignment value and its organisation's, taken only when the
+// map wants the key (a map of a survey's own keys wants a few).
+template <class Organisation>
+void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
+             std::string& upper) {
+  const assignment_key key = key_of(trim(assignment), upper);
+  if (!key.usable) return;
+  ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
+  if (key.hex && map.wants(*key.hex)) {
+    const std::string_view name = trim(organisation());
+    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name);
+  }
+}
+
+// The rows after the header, in text whose lines end as a file's do, through the scan. What
+// the plain reader would fail on ends the reading there, after the rows before it, as the
+// plain reader's own failure would.
+char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, const csv_cursor& after_header,
+                        bool whole_records_only) {
+  const auto size = static_cast<std::size_t>(after_header.end - begin);
+  const auto from = static_cast<std::size_t>(after_header.pos - begin);
+  // A failure here ends the reading of a cached list, whose messages are not shown.
+  const hand_reader csv_reader = read_with_csv_reader(begin, size, from, 0);
+  std::exception_ptr failure;
+  std::size_t failed_at = size;
+  bool last_ended_by_line_end = true;
+  const auto by_hand = [&](std::size_t start) -> read_by_hand {
+    try {
+      const read_by_hand read = csv_reader(start);
+      last_ended_by_line_end = read.ended_by_line_end;
+      return read;
+    } catch (const csv_error&) {
+      failure = std::current_exception();
+      failed_at = start;
+      return {start, size, false};
+    }
+  };
+  const csv_scan scan = scan_csv(begin, size, from, fastest_road(), by_hand);
+
+  record_walk walk = walk_from(scan.index, from);
+  record_text r;
+  std::string scratch;  // values with inner quotes
+  std::string upper;    // for key_of
+  while (next_scanned_record(begin, scan, walk, r)) {
+    if (static_cast<std::size_t>(r.data - begin) >= failed_at) break;
+    // Only the last record can lack its line end.
+    if (whole_records_only && walk.record == scan.records.size() &&
+        !(r.by_hand ? last_ended_by_line_end : scan.records[walk.record - 1].end < size))
+      return const_cast<char*>(r.data);
+    scratch.clear();
+    scratch.reserve(r.ends[std::min(r.count, KEPT_VALUES) - 1]);
+    const auto value = [&](std::size_t i) { return i < r.count ? value_text(r, i, scratch) : std::string_view(); };
+    add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, upper);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return after_header.end;
+}
+
 }  // namespace
 
 char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
@@ -82,6 +142,8 @@ char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, cha
       name = stop == record.end ? stop : stop + 1;
     }
   }
+  if (line_ends == csv_line_ends::text && std::max(list.assignment_at + 1, list.organisation_at + 1) <= KEPT_VALUES)
+    return read_scanned_rows(list, map, begin, cursor, whole_records_only);
   // Data rows keep only the values up to the last named column.
   cursor.keep_values = 0;
   if (list.assignment_at != SIZE_MAX) cursor.keep_values = list.assignment_at + 1;
@@ -90,13 +152,8 @@ char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, cha
   for (char* at = cursor.pos; next_csv_record(cursor, record); at = cursor.pos) {
     if (whole_records_only && !record.ended_by_line_end) return at;
     const auto& v = record.values;
-    const assignment_key key = key_of(trim(list.assignment_at < v.size() ? v[list.assignment_at] : std::string_view()), scratch);
-    if (!key.usable) continue;
-    ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
-    if (key.hex) {
-      const std::string_view name = trim(list.organisation_at < v.size() ? v[list.organisation_at] : std::string_view());
-      map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name);
-    }
+    const auto value = [&](std::size_t i) { return i < v.size() ? v[i] : std::string_view(); };
+    add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, scratch);
   }
   return end;
 }

@@ -77,7 +77,7 @@ bool is_blank(const record_text& r, const std::vector<std::uint8_t>& positions) 
   for (std::size_t i = 0; i < r.count; ++i) {
     std::string_view v = r.raw(i);
     // Quotes around a value are not its text; doubled inner quotes are not white space.
-    if (!r.rewritten && v.starts_with('"')) v = v.substr(1, v.size() - 2);
+    if (!r.by_hand && v.starts_with('"')) v = v.substr(1, v.size() - 2);
     if (positions[i] != IGNORED_FIELD && !trim(v).empty()) return false;
   }
   return true;
@@ -95,55 +95,12 @@ bool begins_as_survey(std::string start) {
 
 bool named_by_position(const survey_records& rows) { return rows.field_positions == positional_names(); }
 
-record_walk walk_records(const survey_records& rows) {
-  return {rows.data, 0, rows.data / 64, rows.index.word(rows.data / 64) & (~std::uint64_t{0} << (rows.data % 64))};
-}
+record_walk walk_records(const survey_records& rows) { return walk_from(rows.scan.index, rows.data); }
 
 bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
-  // The walk's state is held here, where the compiler keeps it in registers.
-  const char* const text = rows.text.data.get();
-  const std::uint64_t* const words = rows.index.words();
-  std::size_t word = walk.word;
-  std::uint64_t bits = walk.bits;
-  std::size_t start = walk.start;
-  bool found = false;
-  while (!found && walk.record < rows.records.size()) {
-    const record_ends::entry record = rows.records[walk.record++];
-    while (text[start] == '\n') ++start;  // lines with nothing on them, not in the list
-    r.data = text + start;
-    r.rewritten = record.by_hand;
-    // The values' ends before the record's end, a word of bits at a time.
-    std::size_t n = 0;
-    const auto take = [&](std::uint64_t ends) {
-      if (n > KEPT_VALUES) {
-        n += static_cast<std::size_t>(__builtin_popcountll(ends));
-        return;
-      }
-      const std::size_t base = word * 64 - start;
-      for (; ends != 0; ends &= ends - 1) r.ends[n++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(ends)));
-    };
-    for (; record.end >= word * 64 + 64; bits = words[++word]) take(bits);
-    const std::uint64_t before_end = (std::uint64_t{1} << (record.end % 64)) - 1;
-    take(bits & before_end);
-    bits &= ~before_end;
-    // The last value ends at the line end (without a CR before it), the text's end, or for a
-    // record read by hand where the mark says.
-    const std::size_t last = n == 0 ? start : start + r.ends[std::min(n, KEPT_VALUES) - 1] + 1;
-    std::size_t end = record.end;
-    if (r.rewritten) {
-      if (const void* mark = std::memchr(text + last, REWRITTEN_END, end - last)) end = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
-    } else if (end > last && text[end - 1] == '\r') {
-      --end;
-    }
-    if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(end - start);
-    r.count = n + 1;
-    start = record.end + 1;
-    found = !is_blank(r, rows.field_positions);
-  }
-  walk.word = word;
-  walk.bits = bits;
-  walk.start = start;
-  return found;
+  while (next_scanned_record(rows.text.data.get(), rows.scan, walk, r))
+    if (!is_blank(r, rows.field_positions)) return true;
+  return false;
 }
 
 std::size_t count_records(const survey_records& rows) {
@@ -151,19 +108,6 @@ std::size_t count_records(const survey_records& rows) {
   record_walk walk = walk_records(rows);
   for (record_text r; next_record(rows, walk, r);) ++count;
   return count;
-}
-
-std::string_view value_text(const record_text& r, std::size_t i, std::string& scratch) {
-  const std::string_view raw = r.raw(i);
-  if (r.rewritten || !raw.starts_with('"')) return raw;
-  const std::string_view inner = raw.substr(1, raw.size() - 2);
-  if (inner.find('"') == std::string_view::npos) return inner;
-  const std::size_t from = scratch.size();
-  for (std::size_t p = 0; p < inner.size(); ++p) {
-    scratch.push_back(inner[p]);
-    if (inner[p] == '"') ++p;  // the second of a doubled quote
-  }
-  return std::string_view(scratch).substr(from);
 }
 
 survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
@@ -213,25 +157,8 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
   ++line;
   if (auto named = header_positions(rows.text.begin() + header, rows.text.begin() + rows.data)) rows.field_positions = std::move(*named);
 
-  // The CSV reader reads what the index cannot describe, rewriting it in place. Lines are
-  // counted only then, for its messages.
-  char* const begin = rows.text.begin();
-  std::size_t counted_to = rows.data;
-  csv_record record;
-  const auto by_hand = [&](std::size_t start) -> read_by_hand {
-    line += static_cast<std::size_t>(std::count(begin + counted_to, begin + start, '\n'));
-    csv_cursor cursor{begin + start, rows.text.end(), csv_line_ends::text, line, 0};
-    next_csv_record(cursor, record);
-    line = cursor.line;
-    counted_to = static_cast<std::size_t>(cursor.pos - begin);
-    if (static_cast<std::size_t>(record.end - (begin + start)) > std::numeric_limits<std::uint32_t>::max())
-      throw csv_error("line " + std::to_string(line) + ": record too long");
-    if (record.end != rows.text.end()) *record.end = REWRITTEN_END;
-    return {static_cast<std::size_t>(record.end - begin), counted_to};
-  };
-  csv_scan scan = scan_csv(begin, text.size(), rows.data, road, by_hand);
-  rows.index = std::move(scan.index);
-  rows.records = std::move(scan.records);
+  // The CSV reader reads what the index cannot describe, rewriting it in place.
+  rows.scan = scan_csv(rows.text.begin(), text.size(), rows.data, road, read_with_csv_reader(rows.text.begin(), text.size(), rows.data, line));
   return rows;
 }
 

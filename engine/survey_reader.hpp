@@ -49,41 +49,14 @@ struct survey_record {
 struct survey_records {
   text_buffer text;
   std::size_t data = 0;  // where the records begin
-  csv_index index;
-  record_ends records;  // blank ones too, but for empty lines
+  csv_scan scan;  // its records: blank ones too, but for empty lines
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
   /// fourteen, or the names of the file's own header when it uses an older layout (with
   /// IGNORED_FIELD for a Vendor column).
   std::vector<std::uint8_t> field_positions;
 };
 
-/// Ends a rewritten record's text: never part of well-formed UTF-8, so never of a value.
-inline constexpr char REWRITTEN_END = '\xFE';
-
-/// Values of a record kept in a record_text: a Vendor column beside the survey's fields.
-inline constexpr std::size_t KEPT_VALUES = WIGLE_FIELD_COUNT + 1;
-
-/// One record's values: value i is [i == 0 ? 0 : ends[i - 1] + 1, ends[i]) from `data`.
-struct record_text {
-  const char* data = nullptr;
-  // Room for a word's bits beyond those kept: values past them are only counted.
-  std::array<std::uint32_t, KEPT_VALUES + 65> ends;
-  std::size_t count = 0;   // values of the record; the first KEPT_VALUES are in `ends`
-  bool rewritten = false;  // values final; otherwise a value that begins with a quote is quoted
-
-  std::string_view raw(std::size_t i) const {
-    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1] + 1;
-    return {data + begin, ends[i] - begin};
-  }
-};
-
-/// Where a walk over the records stands.
-struct record_walk {
-  std::size_t start;       // of the next record
-  std::size_t record = 0;  // in survey_records::records
-  std::size_t word;        // of the index, holding `bits`
-  std::uint64_t bits;      // value ends in that word not yet taken
-};
+static_assert(KEPT_VALUES == WIGLE_FIELD_COUNT + 1, "a record_text keeps a survey's fields and a Vendor column");
 
 /// A walk from the first record.
 record_walk walk_records(const survey_records& rows);
@@ -93,11 +66,6 @@ bool next_record(const survey_records& rows, record_walk& walk, record_text& rec
 
 /// The number of data records.
 std::size_t count_records(const survey_records& rows);
-
-/// The text of a value as the file means it: without its quotes, inner quotes single. Copies
-/// into `scratch` only a value with inner quotes; `scratch` must not grow while views into it
-/// live (reserve first).
-std::string_view value_text(const record_text& record, std::size_t i, std::string& scratch);
 
 /// True when the records' fields are named by the usual fourteen positions.
 bool named_by_position(const survey_records& rows);

@@ -1,9 +1,9 @@
 #include "engine/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-#include "engine/byte_scan.hpp"
 #include "engine/unicode_upper_table.hpp"
 
 namespace quorvane {
@@ -11,6 +11,17 @@ namespace quorvane {
 namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Whether any of the `n` bytes at `p` (a multiple of 8) is not ASCII, eight at a time.
+bool has_high_bit(const unsigned char* p, std::size_t n) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  return (any & 0x8080808080808080) != 0;
+}
 
 // Looks at the sequence that starts at `p` (a non-ASCII byte). Returns its length and sets
 // `valid`; for an ill-formed sequence the length is that of its maximal subpart, at least 1.
@@ -51,7 +62,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   const auto* p = begin;
   while (p < end) {
     // Fast path: survey files are almost all ASCII.
-    while (end - p >= 32 && (high_bits16(p) | high_bits16(p + 16)) == 0) p += 32;
+    while (end - p >= 32 && !has_high_bit(p, 32)) p += 32;
     if (p == end) break;
     if (*p < 0x80) {
       ++p;

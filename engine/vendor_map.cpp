@@ -71,12 +71,12 @@ void vendor_map::add(oui_key key, std::string_view name) {
   names_.append(name);
 }
 
-const vendor_map::slot* vendor_map::slot_of(oui_key key) const {
+const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {
   if (slots_.empty() || key > 0xFFFFFF) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_index(key, mask);; i = (i + 1) & mask) {
     const slot& s = slots_[i];
-    if (s.key == key) return s.name_size == NO_NAME ? nullptr : &s;
+    if (s.key == key) return s.name_size == NO_NAME && !asked ? nullptr : &s;
     if (s.key == EMPTY) return nullptr;
   }
 }

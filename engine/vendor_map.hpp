@@ -29,6 +29,8 @@ class vendor_map {
 
   /// Asks for `key`'s name to be kept, in a map that keeps those asked for.
   void ask_for(oui_key key);
+  /// Whether add would keep a name for `key`.
+  bool wants(oui_key key) const { return kept_ == kept_keys::all || slot_of(key, true) != nullptr; }
   /// Sets the name for `key`, unless the map keeps other keys only; a later call for the same
   /// key wins. Throws std::length_error when the names would pass 4 GB.
   void add(oui_key key, std::string_view name);
@@ -51,7 +53,8 @@ class vendor_map {
   static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
   static constexpr std::uint32_t AS_IS = 0x80000000;  // a name is at most a CSV value: far less
 
-  const slot* slot_of(oui_key key) const;
+  // The slot of `key`, also when it is asked for and not named yet with `asked`.
+  const slot* slot_of(oui_key key, bool asked = false) const;
 
   // The slot of `key`: its own, or the free one where it would go.
   slot& slot_for(oui_key key);

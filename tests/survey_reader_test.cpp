@@ -145,12 +145,36 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
     for (const simd_road road : usable_roads()) {
       SCOPED_TRACE(static_cast<int>(road));
       const survey_records rows = read_wigle_text(make_text_buffer(text), road);
-      EXPECT_GE(rows.records.size(), expected_rows);
+      EXPECT_GE(rows.scan.records.size(), expected_rows);
       std::string converted;
       csv_writer writer(converted);
       const std::size_t written = write_conversion(writer, rows, vendors);
       EXPECT_EQ(written, expected_rows);
       if (expected_rows > 0) ASSERT_EQ(converted, expected);
+    }
+  }
+}
+
+TEST(survey_reader, every_road_finds_a_value_past_the_limit_wherever_it_ends) {
+  for (const std::size_t shift : {0, 1, 31, 62, 63, 64, 100}) {
+    for (const std::size_t extra : {0, 1}) {
+      for (const char* quote : {"", "\""}) {
+        const std::string value = std::string(quote) + std::string(CSV_FIELD_LIMIT + extra, 'v') + quote;
+        const std::string text = META + HEADER + "m1\n" + std::string(shift, 'x') + "," + value + "\nm2\n" + value;
+        for (const simd_road road : usable_roads()) {
+          SCOPED_TRACE(::testing::Message() << shift << " " << extra << quote << " road " << static_cast<int>(road));
+          if (extra == 0) {
+            EXPECT_EQ(count_records(read_wigle_text(make_text_buffer(text), road)), 4u);
+            continue;
+          }
+          try {
+            read_wigle_text(make_text_buffer(text), road);
+            ADD_FAILURE() << "no failure";
+          } catch (const csv_error& e) {
+            EXPECT_STREQ(e.what(), "line 4: field larger than field limit (131072 characters)");
+          }
+        }
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "engine/vendor_table.hpp"
 
+#include "engine/file_io.hpp"
 #include "engine/text.hpp"
 
 #include <regex>
@@ -14,15 +15,18 @@ using namespace quorvane;
 
 namespace {
 
-vendor_map parse_list(std::string text, csv_line_ends mode = csv_line_ends::text) {
+// Lists are read from text followed by padding, as from a file.
+vendor_map parse_list(const std::string& list, csv_line_ends mode = csv_line_ends::text) {
   vendor_map map;
-  add_oui_rows(map, text.data(), text.data() + text.size(), mode);
+  text_buffer text = make_text_buffer(list);
+  add_oui_rows(map, text.begin(), text.end(), mode);
   return map;
 }
 
-std::size_t usable_rows(std::string text, csv_line_ends mode = csv_line_ends::text) {
+std::size_t usable_rows(const std::string& list, csv_line_ends mode = csv_line_ends::text) {
   vendor_map map;
-  return add_oui_rows(map, text.data(), text.data() + text.size(), mode);
+  text_buffer text = make_text_buffer(list);
+  return add_oui_rows(map, text.begin(), text.end(), mode);
 }
 
 std::string vendor(const vendor_map& map, oui_key key) { return std::string(map.find(key).value_or("<none>")); }
@@ -110,12 +114,12 @@ TEST(vendor_table, builds_what_the_rules_give_for_odd_lists) {
     for (const auto& [mode, whole] : {std::pair{csv_line_ends::text, false}, std::pair{csv_line_ends::text, true},
                                       std::pair{csv_line_ends::pieces, false}}) {
       SCOPED_TRACE(list.substr(0, 60) + (mode == csv_line_ends::text ? (whole ? " (cache, whole records)" : " (cache)") : " (download)"));
-      std::string text = list;
+      text_buffer text = make_text_buffer(list);
       vendor_map map;
       oui_list_reading reading;
       bool failed = false;
       try {
-        read_oui_records(reading, map, text.data(), text.data() + text.size(), mode, whole);
+        read_oui_records(reading, map, text.begin(), text.end(), mode, whole);
       } catch (const csv_error&) {
         failed = true;
       }
@@ -167,9 +171,9 @@ TEST(vendor_table, a_cache_that_cannot_be_read_to_its_end_is_a_failure_of_the_ca
 TEST(vendor_table, a_map_of_asked_keys_keeps_only_their_names) {
   vendor_map map(kept_keys::asked);
   for (const oui_key key : {0x001A2Bu, 0x00D0EFu, 0xF4BD9Eu, 0x001A2Bu}) map.ask_for(key);
-  std::string list =
-      "Assignment,Organization Name\n001A2B,First\n111111,Not asked\n00d0ef,IGT\n001A2B,Later\n222222,Nor this\n";
-  EXPECT_EQ(add_oui_rows(map, list.data(), list.data() + list.size(), csv_line_ends::text), 5u);  // every row counts
+  text_buffer list = make_text_buffer(
+      "Assignment,Organization Name\n001A2B,First\n111111,Not asked\n00d0ef,IGT\n001A2B,Later\n222222,Nor this\n");
+  EXPECT_EQ(add_oui_rows(map, list.begin(), list.end(), csv_line_ends::text), 5u);  // every row counts
   EXPECT_EQ(vendor(map, 0x001A2B), "Later");
   EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
   EXPECT_EQ(vendor(map, 0xF4BD9E), "<none>");  // asked for, not in the list

@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
-  FUZZ_CHECK(survey.records.size() >= rows);
+  FUZZ_CHECK(survey.scan.records.size() >= rows);
 
   // A map that keeps only the survey's own keys converts it as the whole list does.
   vendor_map asked = vendors_asked_by(survey);
-  std::string list = VENDOR_LIST;
-  add_oui_rows(asked, list.data(), list.data() + list.size(), csv_line_ends::text);
+  text_buffer list = make_text_buffer(VENDOR_LIST);
+  add_oui_rows(asked, list.begin(), list.end(), csv_line_ends::text);
   std::string converted_asked;
   csv_writer asked_writer(converted_asked);
   write_conversion(asked_writer, survey, asked);
