@@ -225,7 +225,7 @@ vendor_map vendors_asked_by(const survey_records& rows) {
 }
 
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
-                          const vendor_source& source) {
+                          const vendor_source& source, simd_road road) {
   const std::filesystem::path input = path_from_utf8(input_path);
   if (input_path.empty() || !regular_file_exists(input)) return {false, "Input file not found: " + input_path};
   if (output_is_another_survey(input, output_path))
@@ -236,7 +236,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   survey_records rows;
   std::string read_failure;
   try {
-    rows = read_wigle_rows(input);
+    rows = read_wigle_rows(input, road);
   } catch (const std::exception& e) {
     read_failure = "Failed to read input file: " + describe(e);
   }

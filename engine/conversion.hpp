@@ -44,8 +44,9 @@ vendor_map vendors_asked_by(const survey_records& rows);
 std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors);
 
 /// Converts the survey file at `input_path` into the converted file at `output_path`. Never
-/// throws: every failure is a run result with its message. `source` is for tests.
+/// throws: every failure is a run result with its message. `source` and `road` are for tests
+/// and benchmarks.
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
-                          const vendor_source& source = {});
+                          const vendor_source& source = {}, simd_road road = fastest_road());
 
 }  // namespace quorvane

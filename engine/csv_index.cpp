@@ -115,9 +115,7 @@ record_walk walk_from(const csv_index& index, std::size_t from) {
   return {from, 0, from / 64, index.word(from / 64) & (~std::uint64_t{0} << (from % 64))};
 }
 
-std::string_view value_text(const record_text& r, std::size_t i, std::string& scratch) {
-  const std::string_view raw = r.raw(i);
-  if (r.by_hand || !raw.starts_with('"')) return raw;
+std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   const std::string_view inner = raw.substr(1, raw.size() - 2);
   if (inner.find('"') == std::string_view::npos) return inner;
   const std::size_t from = scratch.size();

@@ -141,7 +141,11 @@ struct record_text {
 /// The text of a value as the file means it: without its quotes, inner quotes single. Copies
 /// into `scratch` only a value with inner quotes; `scratch` must not grow while views into it
 /// live (reserve first).
-std::string_view value_text(const record_text& record, std::size_t i, std::string& scratch);
+std::string_view quoted_value_text(std::string_view raw, std::string& scratch);  // value_text's quoted values
+inline std::string_view value_text(const record_text& record, std::size_t i, std::string& scratch) {
+  const std::string_view raw = record.raw(i);
+  return record.by_hand || !raw.starts_with('"') ? raw : quoted_value_text(raw, scratch);
+}
 
 /// Where a walk over the records of a scanned text stands.
 struct record_walk {

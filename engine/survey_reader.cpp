@@ -123,10 +123,10 @@ survey_record fields_of(const survey_records& rows, const record_text& r, std::s
   return record;
 }
 
-survey_records read_wigle_rows(const std::filesystem::path& path) {
+survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road) {
   text_buffer text = read_whole_file(path);
   try {
-    return read_wigle_text(std::move(text));
+    return read_wigle_text(std::move(text), road);
   } catch (const csv_error& e) {
     throw std::runtime_error(utf8_of(path) + ": " + e.what());
   }

@@ -80,7 +80,7 @@ bool begins_as_survey(std::string start);
 
 /// Reads the survey file at `path` whole. Throws std::runtime_error with a description when
 /// it cannot be opened, read or parsed.
-survey_records read_wigle_rows(const std::filesystem::path& path);
+survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road = fastest_road());
 
 /// Same, over text already in memory (taken over by the result); `road` is for tests.
 survey_records read_wigle_text(text_buffer text, simd_road road = fastest_road());

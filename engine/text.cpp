@@ -61,8 +61,17 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   const auto* end = begin + bytes.size();
   const auto* p = begin;
   while (p < end) {
-    // Fast path: survey files are almost all ASCII.
+    // Fast path: survey files are almost all ASCII. Past it, straight to the next byte that is
+    // not, eight at a time.
     while (end - p >= 32 && !has_high_bit(p, 32)) p += 32;
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (const std::uint64_t high = word & 0x8080808080808080) {
+        p += __builtin_ctzll(high) / 8;
+        break;
+      }
+    }
     if (p == end) break;
     if (*p < 0x80) {
       ++p;

@@ -64,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
   FUZZ_CHECK(survey.scan.records.size() >= rows);
 
+  // Every road of the index reads the same.
+  for (const simd_road road : usable_roads()) {
+    if (road == fastest_road()) continue;
+    std::string by_road;
+    csv_writer road_writer(by_road);
+    FUZZ_CHECK(write_conversion(road_writer, read_wigle_text(make_text_buffer(input), road), vendors.map) == written);
+    FUZZ_CHECK(by_road == converted);
+  }
+
   // A map that keeps only the survey's own keys converts it as the whole list does.
   vendor_map asked = vendors_asked_by(survey);
   text_buffer list = make_text_buffer(VENDOR_LIST);
