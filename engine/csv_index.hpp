@@ -168,7 +168,8 @@ inline bool next_scanned_record(const char* text, const csv_scan& scan, record_w
   std::uint64_t bits = walk.bits;
   std::size_t start = walk.start;
   const record_ends::entry record = scan.records[walk.record++];
-  while (text[start] == '\n') ++start;  // lines with nothing on them, not in the list
+  if (!record.by_hand)
+    while (start < record.end && text[start] == '\n') ++start;  // lines with nothing on them, not listed
   r.data = text + start;
   r.by_hand = record.by_hand;
   // The values' ends before the record's end, a word of bits at a time.

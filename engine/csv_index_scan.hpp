@@ -28,7 +28,11 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
   std::size_t record_start = from;
   std::uint64_t carry = 0;  // ALL when the text before `pos` ends inside quotes
 
+  std::size_t listed_to = from;  // past the last record listed
   const auto read_by_hand_from = [&](std::size_t start) {
+    // Lines with nothing on them are left out, but the walk must not take a rewritten record's
+    // first bytes for them: the last before it is listed, as a record of its own.
+    if (start != listed_to) records.add(start - 1, false);
     const read_by_hand read = by_hand(start);
     index.clear(start, read.resume);
     for (char* p = text + start;
@@ -36,6 +40,7 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
          ++p)
       index.set(static_cast<std::size_t>(p - text));
     records.add(read.rewritten_end < read.resume ? read.resume - 1 : size, true);
+    listed_to = read.resume;
     pos = record_start = read.resume;
     carry = 0;
   };
@@ -79,7 +84,10 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     const auto take_line_ends = [&](std::uint64_t bits) {
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (at != record_start) records.add(at, false);
+        if (at != record_start) {
+          records.add(at, false);
+          listed_to = at + 1;
+        }
         record_start = at + 1;
       }
     };

@@ -105,7 +105,7 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
   const char* const pieces[] = {
       "00:1a:2b:00:00:01", "f4-bd-9e-00-00-02", "plain", "", " ", "-67", "-", "=x", "+1e5", "@", "-1.2.3", "-.5",
       "+5.", "-.", "--5", "-1.0E-4", "-122.4615384", "-123456789012345", "-1234567890123456", "+12345678901234.5",
-      "-12345678.12345678", "-1 ", "-1a",
+      "-12345678.12345678", "-1 ", "-1a", "\"\nfirst a line break\"x", "\"\r\n\"",
       "\"q\"", "\"a,b\"", "\"say \"\"hi\"\"\"", "\"two\nlines\"", "\"cr\rin\"", "\"\"",
       "a\"b", "\"x\"y", "caf\xC3\xA9", "\xC2\xA0nb\xC2\xA0", "\xE2\x80\x83", "\xFF", "\"", "\"open,\n",
   };
