@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/mac_address.hpp"
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
+#include "engine/mac_address.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane {
@@ -111,7 +111,7 @@ char* put_value(char* out, const record_text& r, std::size_t i, std::string& scr
 }
 
 char* put_text(char* out, const char* from, const char* to) {
-  std::memcpy(out, from, static_cast<std::size_t>(to - from));
+  if (from != to) std::memcpy(out, from, static_cast<std::size_t>(to - from));  // an empty name may hold no pointer
   return out + (to - from);
 }
 
