@@ -174,18 +174,22 @@ inline bool next_scanned_record(const char* text, const csv_scan& scan, record_w
   r.by_hand = record.by_hand;
   // The values' ends before the record's end, a word of bits at a time.
   std::size_t n = 0;
-  const auto take = [&](std::uint64_t ends) {
-    if (n > KEPT_VALUES) {
+  for (;;) {
+    const std::size_t base = word * 64;
+    const bool last_word = record.end < base + 64;
+    const std::uint64_t before_end = last_word ? (std::uint64_t{1} << (record.end - base)) - 1 : ~std::uint64_t{0};
+    std::uint64_t ends = bits & before_end;
+    if (n <= KEPT_VALUES) {
+      for (; ends != 0; ends &= ends - 1) r.ends[n++] = static_cast<std::uint32_t>(base - start + static_cast<std::size_t>(__builtin_ctzll(ends)));
+    } else {
       n += static_cast<std::size_t>(__builtin_popcountll(ends));
-      return;
     }
-    const std::size_t base = word * 64 - start;
-    for (; ends != 0; ends &= ends - 1) r.ends[n++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(ends)));
-  };
-  for (; record.end >= word * 64 + 64; bits = words[++word]) take(bits);
-  const std::uint64_t before_end = (std::uint64_t{1} << (record.end % 64)) - 1;
-  take(bits & before_end);
-  bits &= ~before_end;
+    if (last_word) {
+      bits &= ~before_end;
+      break;
+    }
+    bits = words[++word];
+  }
   // The last value ends at the line end (without a CR before it), the text's end, or for a
   // record read by hand where the mark says.
   const std::size_t last = n == 0 ? start : start + r.ends[std::min(n, KEPT_VALUES) - 1] + 1;
