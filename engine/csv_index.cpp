@@ -126,7 +126,7 @@ std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   return std::string_view(scratch).substr(from);
 }
 
-csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand) {
+csv_scan scan_csv(char* text, std::size_t size, std::size_t from, [[maybe_unused]] simd_road road, const hand_reader& by_hand) {
 #if defined(__x86_64__)
   if (road == simd_road::avx2) return scan_csv_avx2(text, size, from, by_hand);
   if (road == simd_road::sse2) return scan_csv_sse2(text, size, from, by_hand);

@@ -1,8 +1,6 @@
 #include "engine/survey_reader.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -92,8 +90,6 @@ bool begins_as_survey(std::string start) {
   const auto names = [&](std::uint8_t position) { return std::find(positions->begin(), positions->end(), position) != positions->end(); };
   return positions && names(MAC) && !names(IGNORED_FIELD);
 }
-
-bool named_by_position(const survey_records& rows) { return rows.field_positions == positional_names(); }
 
 record_walk walk_records(const survey_records& rows) { return walk_from(rows.scan.index, rows.data); }
 
