@@ -74,13 +74,18 @@ std::uint64_t non_digits(std::uint64_t word) {
 // padding, so 16 bytes may be read from any value.
 [[gnu::noinline]] bool is_signed_number(std::string_view v) {  // kept out of the callers, which stay small
   if (v.size() > 16) return is_plain_decimal(v);
-  std::uint64_t words[2];
-  std::memcpy(words, v.data(), 16);
+  std::uint64_t word;
+  std::memcpy(&word, v.data(), 8);
   const std::size_t tail = 8 * v.size();  // bits of the value in 128
-  std::uint64_t low = non_digits(words[0]) & ~std::uint64_t{0xFF};  // past the sign
-  std::uint64_t high = non_digits(words[1]);
-  if (tail < 64) low &= (std::uint64_t{1} << tail) - 1;
-  high = tail <= 64 ? 0 : tail < 128 ? high & ((std::uint64_t{1} << (tail - 64)) - 1) : high;
+  std::uint64_t low = non_digits(word) & ~std::uint64_t{0xFF};  // past the sign
+  std::uint64_t high = 0;
+  if (tail < 64) {
+    low &= (std::uint64_t{1} << tail) - 1;
+  } else if (tail > 64) {
+    std::memcpy(&word, v.data() + 8, 8);
+    high = non_digits(word);
+    if (tail < 128) high &= (std::uint64_t{1} << (tail - 64)) - 1;
+  }
   if ((low | high) == 0) return v.size() > 1;
   const bool one = (low == 0) != (high == 0) && ((low | high) & ((low | high) - 1)) == 0;
   const std::size_t at = low ? static_cast<std::size_t>(__builtin_ctzll(low)) / 8 : 8 + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
@@ -125,15 +130,14 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
   scratch.reserve(r.ends[kept - 1]);
   const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
 
-  std::string_view vendor;
-  bool vendor_as_is = true;
+  std::string_view vendor;  // as a CSV value
   if (has(0))
-    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find_for_csv(*key, vendor_as_is);
+    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find_as_csv_value(*key);
 
   char* out = row_space(writer, csv_row_room(r.ends[kept - 1] + vendor.size(), OUTPUT_COLUMN_COUNT));
   if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
-  out = vendor_as_is ? put_text(out, vendor.data(), vendor.data() + vendor.size()) : put_csv_value(out, vendor, true);
+  out = put_text(out, vendor.data(), vendor.data() + vendor.size());
   std::size_t c = VENDOR_COLUMN + 1;
   if (layout.side_by_side && kept > 9) {
     // Values 1 to 9 go out as the text has them, commas and all, but for those that change.

@@ -94,18 +94,14 @@ csv_writer::csv_writer(atomic_output& f) : file(&f), buffer(std::make_unique_for
 
 csv_writer::csv_writer(std::string& t) : text(&t), buffer(std::make_unique_for_overwrite<char[]>(STRING_CHUNK)), capacity(STRING_CHUNK) {}
 
-char* row_space(csv_writer& w, std::size_t bytes) {
-  if (w.used + bytes > w.capacity) {
-    hand_on(w);
-    if (bytes > w.capacity) {  // one row larger than the whole buffer
-      w.buffer = std::make_unique_for_overwrite<char[]>(bytes);
-      w.capacity = bytes;
-    }
+char* make_row_space(csv_writer& w, std::size_t bytes) {
+  hand_on(w);
+  if (bytes > w.capacity) {  // one row larger than the whole buffer
+    w.buffer = std::make_unique_for_overwrite<char[]>(bytes);
+    w.capacity = bytes;
   }
-  return w.buffer.get() + w.used;
+  return w.buffer.get();
 }
-
-void row_written(csv_writer& w, char* end) { w.used = static_cast<std::size_t>(end - w.buffer.get()); }
 
 void write_csv_row(csv_writer& w, std::span<const std::string_view> values) {
   std::size_t bytes = 0;

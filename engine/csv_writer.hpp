@@ -61,8 +61,12 @@ void write_csv_row(csv_writer& writer, std::span<const std::string_view> values)
 
 /// For writers of whole rows: room for `bytes` more bytes at the end of the buffer (written out
 /// first when needed), then row_written with the end of what was put there.
-char* row_space(csv_writer& writer, std::size_t bytes);
-void row_written(csv_writer& writer, char* end);
+char* make_row_space(csv_writer& writer, std::size_t bytes);  // row_space when the buffer is full
+inline char* row_space(csv_writer& writer, std::size_t bytes) {
+  if (writer.used + bytes > writer.capacity) return make_row_space(writer, bytes);
+  return writer.buffer.get() + writer.used;
+}
+inline void row_written(csv_writer& writer, char* end) { writer.used = static_cast<std::size_t>(end - writer.buffer.get()); }
 
 /// put_csv_value for any value: quoted, guarded against formulas, or neither.
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes);

@@ -60,27 +60,6 @@ std::optional<std::vector<std::uint8_t>> header_positions(char* begin, char* end
   return positions;
 }
 
-// True when `c`, a value's first byte, shows the value not blank: printable ASCII, no quote
-// and no comma (an empty first value).
-bool shows_not_blank(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b > ' ' && b < 0x80 && c != '"' && c != ',';
-}
-
-// A record is blank when every named value is empty once trimmed (a Vendor column's values
-// do not count); one with values past the named ones never is.
-bool is_blank(const record_text& r, const std::vector<std::uint8_t>& positions) {
-  if (r.count > positions.size()) return false;
-  if (positions[0] != IGNORED_FIELD && r.ends[0] != 0 && shows_not_blank(r.data[0])) return false;  // nearly every record
-  for (std::size_t i = 0; i < r.count; ++i) {
-    std::string_view v = r.raw(i);
-    // Quotes around a value are not its text; doubled inner quotes are not white space.
-    if (!r.by_hand && v.starts_with('"')) v = v.substr(1, v.size() - 2);
-    if (positions[i] != IGNORED_FIELD && !trim(v).empty()) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool begins_as_survey(std::string start) {
@@ -93,10 +72,15 @@ bool begins_as_survey(std::string start) {
 
 record_walk walk_records(const survey_records& rows) { return walk_from(rows.scan.index, rows.data); }
 
-bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
-  while (next_scanned_record(rows.text.data.get(), rows.scan, walk, r))
-    if (!is_blank(r, rows.field_positions)) return true;
-  return false;
+bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& positions) {
+  if (r.count > positions.size()) return false;  // values past the named ones
+  for (std::size_t i = 0; i < r.count; ++i) {
+    std::string_view v = r.raw(i);
+    // Quotes around a value are not its text; doubled inner quotes are not white space.
+    if (!r.by_hand && v.starts_with('"')) v = v.substr(1, v.size() - 2);
+    if (positions[i] != IGNORED_FIELD && !trim(v).empty()) return false;
+  }
+  return true;
 }
 
 std::size_t count_records(const survey_records& rows) {

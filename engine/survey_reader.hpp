@@ -61,8 +61,20 @@ static_assert(KEPT_VALUES == WIGLE_FIELD_COUNT + 1, "a record_text keeps a surve
 /// A walk from the first record.
 record_walk walk_records(const survey_records& rows);
 
+/// True when every named value of `record` is empty once trimmed (a Vendor column's values do
+/// not count) and it has no values past the named ones.
+bool is_blank_record(const record_text& record, const std::vector<std::uint8_t>& positions);
+
 /// Moves to the next data record, past blank ones; false after the last.
-bool next_record(const survey_records& rows, record_walk& walk, record_text& record);
+inline bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
+  while (next_scanned_record(rows.text.data.get(), rows.scan, walk, r)) {
+    // Nearly every record begins with a named value whose first byte is printable ASCII.
+    const auto first = static_cast<unsigned char>(r.data[0]);
+    if (rows.field_positions[0] != IGNORED_FIELD && r.ends[0] != 0 && first > ' ' && first < 0x80 && first != '"') return true;
+    if (!is_blank_record(r, rows.field_positions)) return true;
+  }
+  return false;
+}
 
 /// The number of data records.
 std::size_t count_records(const survey_records& rows);

@@ -1,6 +1,7 @@
 #include "engine/vendor_map.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -53,7 +54,11 @@ void vendor_map::ask_for(oui_key key) {
 
 void vendor_map::add(oui_key key, std::string_view name) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
-  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+  // A name that does not go into a CSV value as it stands is followed by the value it makes
+  // (its size first): the converted rows take it as it is, once for all their look-ups.
+  const bool as_is = csv_value_as_is(name);
+  const std::size_t room = name.size() + (as_is ? 0 : 4 + csv_value_room(name.size()));
+  if (names_.size() + room > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   slot& s = slot_for(key);
   if (s.key == EMPTY) {
@@ -63,12 +68,19 @@ void vendor_map::add(oui_key key, std::string_view name) {
   }
   if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
   s.name_offset = static_cast<std::uint32_t>(names_.size());
-  s.name_size = static_cast<std::uint32_t>(name.size()) | (csv_value_as_is(name) ? AS_IS : 0);
-  if (names_.size() + name.size() > names_.capacity()) {
-    names_.reserve(std::max(2 * names_.capacity(), names_.size() + name.size()));
+  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
+  if (names_.size() + room > names_.capacity()) {
+    names_.reserve(std::max(2 * names_.capacity(), names_.size() + room));
     prefault_pages(names_.data(), names_.capacity());
   }
   names_.append(name);
+  if (as_is) return;
+  const std::size_t at = names_.size();
+  names_.resize(at + room - name.size());
+  char* const value = names_.data() + at + 4;
+  const auto size = static_cast<std::uint32_t>(put_any_csv_value(value, name, true) - value);
+  std::memcpy(names_.data() + at, &size, 4);
+  names_.resize(at + 4 + size);
 }
 
 const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {
@@ -87,11 +99,15 @@ std::optional<std::string_view> vendor_map::find(oui_key key) const {
   return std::string_view(names_).substr(s->name_offset, s->name_size & ~AS_IS);
 }
 
-std::string_view vendor_map::find_for_csv(oui_key key, bool& as_is) const {
+std::string_view vendor_map::find_as_csv_value(oui_key key) const {
   const slot* s = slot_of(key);
-  as_is = !s || (s->name_size & AS_IS);
   if (!s) return {};
-  return std::string_view(names_.data() + s->name_offset, s->name_size & ~AS_IS);
+  const char* const name = names_.data() + s->name_offset;
+  const std::uint32_t size = s->name_size & ~AS_IS;
+  if (s->name_size & AS_IS) return {name, size};
+  std::uint32_t value_size;
+  std::memcpy(&value_size, name + size, 4);
+  return {name + size + 4, value_size};
 }
 
 }  // namespace quorvane

@@ -36,9 +36,9 @@ class vendor_map {
   void add(oui_key key, std::string_view name);
   /// The organisation for `key`, or nothing when the map lacks it.
   std::optional<std::string_view> find(oui_key key) const;
-  /// The organisation for `key`, empty when the map lacks it, and whether it goes into a CSV
-  /// value as it stands (csv_value_as_is), as nearly every name does.
-  std::string_view find_for_csv(oui_key key, bool& as_is) const;
+  /// The organisation for `key` as one CSV value, as append_csv_value writes it; empty when
+  /// the map lacks it.
+  std::string_view find_as_csv_value(oui_key key) const;
   /// Number of keys with a name.
   std::size_t size() const { return named_; }
 
@@ -47,7 +47,8 @@ class vendor_map {
     oui_key key;  // EMPTY when free
     std::uint32_t name_offset;  // in names_
     std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet; AS_IS marks
-                                // a name that goes into a CSV value as it stands
+                                // a name that goes into a CSV value as it stands, which
+                                // otherwise follows it in names_
   };
   static constexpr oui_key EMPTY = 0xFFFFFFFF;
   static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
@@ -64,7 +65,7 @@ class vendor_map {
   std::vector<slot> slots_;  // the size is a power of two, at least twice the keys
   std::size_t keys_ = 0;     // slots in use
   std::size_t named_ = 0;
-  std::string names_;  // every name, one after another
+  std::string names_;  // every name, one after another, and the CSV values that differ
 };
 
 }  // namespace quorvane
