@@ -1,6 +1,6 @@
-// Where the values of CSV text end: one bit for each byte that ends a value outside quotes,
-// found 64 bytes at a time in one pass over the text. Readers then take values straight from
-// the bits instead of scanning each record again.
+// Where the values and records of CSV text end: one bit for each comma that ends a value
+// outside quotes and a list of where records end, found 64 bytes at a time in one pass over
+// the text. Readers then take values straight from them instead of scanning each record again.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +31,8 @@ simd_road fastest_road();
 /// Every road this build and processor can take, the portable one first.
 std::vector<simd_road> usable_roads();
 
-/// The value ends of one text: a bit for each byte position, 64 to a word.
+/// The value ends of one text: a bit for each byte position, 64 to a word, set at the commas
+/// that end values.
 class csv_index {
  public:
   explicit csv_index(std::size_t text_size = 0);
@@ -110,8 +111,8 @@ struct csv_scan {
   record_ends records;
 };
 
-/// Scans `text` [0, size), followed by TEXT_PADDING zero bytes, for the records from `from`
-/// on, with line ends LF, CR LF and (read by hand) a lone CR. Throws what `by_hand` throws.
+/// Scans `text` [0, size), followed by TEXT_PADDING readable bytes (those of a text_buffer),
+/// for the records from `from` on, with line ends LF, CR LF and (read by hand) a lone CR. Throws what `by_hand` throws.
 csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand);
 
 /// The hand reader that the survey and the list share: the plain CSV reader, line ends as a
@@ -162,7 +163,6 @@ record_walk walk_from(const csv_index& index, std::size_t from);
 /// callers' loops keep the walk in registers.
 inline bool next_scanned_record(const char* text, const csv_scan& scan, record_walk& walk, record_text& r) {
   if (walk.record == scan.records.size()) return false;
-  // The walk's state is held here, where the compiler keeps it in registers.
   const std::uint64_t* const words = scan.index.words();
   std::size_t word = walk.word;
   std::uint64_t bits = walk.bits;
@@ -206,6 +206,5 @@ inline bool next_scanned_record(const char* text, const csv_scan& scan, record_w
   walk.start = record.end + 1;
   return true;
 }
-
 
 }  // namespace quorvane

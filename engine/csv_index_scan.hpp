@@ -9,6 +9,12 @@
 
 namespace quorvane {
 
+/// The roads, each in its own file, compiled for its instructions; the road files of a
+/// processor family choose among those it has (csv_index_roads_*.cpp).
+csv_scan scan_csv_portable(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand);
+csv_scan scan_csv_sse2(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand);
+csv_scan scan_csv_avx2(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand);
+
 /// One bit for each byte of a 64-byte block, byte 0 in bit 0.
 struct block_marks {
   std::uint64_t quote, comma, cr, lf;
