@@ -32,10 +32,7 @@ struct portable_road {
     return m;
   }
 
-  static std::uint64_t inside_quotes(std::uint64_t quotes) {
-    for (unsigned shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
-    return quotes;
-  }
+  static std::uint64_t inside_quotes(std::uint64_t quotes) { return parity_by_shifts(quotes); }
 };
 
 }  // namespace

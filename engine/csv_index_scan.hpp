@@ -20,6 +20,13 @@ struct block_marks {
   std::uint64_t quote, comma, cr, lf;
 };
 
+/// The running parity of the quotes by shifts, for roads without carry-less multiplication.
+/// Static: each road's file keeps its own copy, compiled for its instructions.
+static inline std::uint64_t parity_by_shifts(std::uint64_t quotes) {
+  for (unsigned shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
+  return quotes;
+}
+
 // Nothing here calls a function that another file may also compile: the road's instructions
 // stay in its own file. `Road` supplies `block_marks marks(const char*)` and `std::uint64_t
 // inside_quotes(std::uint64_t quotes)`, the running parity of the quotes (a bit is set from an

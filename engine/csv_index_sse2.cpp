@@ -25,10 +25,7 @@ struct sse2_road {
     return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n')};
   }
 
-  static std::uint64_t inside_quotes(std::uint64_t quotes) {
-    for (unsigned shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
-    return quotes;
-  }
+  static std::uint64_t inside_quotes(std::uint64_t quotes) { return parity_by_shifts(quotes); }
 };
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(survey_reader, every_road_finds_a_value_past_the_limit_wherever_it_ends) {
   }
 }
 
-TEST(survey_reader, every_road_reads_a_million_short_odd_lines) {
+TEST(survey_reader, every_road_reads_short_odd_lines_many_to_a_block) {
   // A quote inside each value: every record read by hand, many to a block.
   std::string text = META + HEADER;
   for (int i = 0; i < 3000; ++i) text += i % 7 ? "a\"\n" : "b\r";
