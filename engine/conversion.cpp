@@ -102,15 +102,15 @@ bool goes_out_as_is(std::string_view v) {
   return (v.front() == '-' || v.front() == '+') && is_signed_number(v);
 }
 
-// Puts one value of a record read from the index as convert_row and write_csv_row would:
+// Puts a raw value of a record read from the index as convert_row and write_csv_row would:
 // without its quotes, trimmed, quoted again where needed.
-char* put_changed_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
-  return put_csv_value(out, trim(value_text(r, i, scratch)), r.raw(i).starts_with('"'));
+char* put_changed_value(char* out, std::string_view raw, std::string& scratch) {
+  const bool quoted = raw.starts_with('"');
+  return put_csv_value(out, trim(quoted ? quoted_value_text(raw, scratch) : raw), quoted);
 }
 
-char* put_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
-  const std::string_view raw = r.raw(i);
-  if (!goes_out_as_is(raw)) return put_changed_value(out, r, i, scratch);
+char* put_value(char* out, std::string_view raw, std::string& scratch) {
+  if (!goes_out_as_is(raw)) return put_changed_value(out, raw, scratch);
   std::memcpy(out, raw.data(), raw.size());
   return out + raw.size();
 }
@@ -126,8 +126,8 @@ char* put_text(char* out, const char* from, const char* to) {
 void write_indexed_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors,
                        std::string& scratch) {
   const std::size_t kept = std::min(r.count, KEPT_VALUES);
+  // Each value's text is used before the next is taken, so `scratch` may move as it grows.
   scratch.clear();
-  scratch.reserve(r.ends[kept - 1]);
   const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
 
   std::string_view vendor;  // as a CSV value
@@ -135,7 +135,7 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
     if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find_as_csv_value(*key);
 
   char* out = row_space(writer, csv_row_room(r.ends[kept - 1] + vendor.size(), OUTPUT_COLUMN_COUNT));
-  if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
+  if (has(0)) out = put_value(out, r.raw(layout.value_of[0]), scratch);
   *out++ = ',';
   out = put_text(out, vendor.data(), vendor.data() + vendor.size());
   std::size_t c = VENDOR_COLUMN + 1;
@@ -143,17 +143,18 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
     // Values 1 to 9 go out as the text has them, commas and all, but for those that change.
     const char* run = r.data + r.ends[0];
     for (std::size_t i = 1; i <= 9; ++i) {
-      if (goes_out_as_is(r.raw(i))) continue;
-      out = put_text(out, run, r.raw(i).data());
-      out = put_changed_value(out, r, i, scratch);
-      run = r.data + r.ends[i];
+      const std::string_view raw = r.raw(i);
+      if (goes_out_as_is(raw)) continue;
+      out = put_text(out, run, raw.data());
+      out = put_changed_value(out, raw, scratch);
+      run = raw.data() + raw.size();
     }
     out = put_text(out, run, r.data + r.ends[9]);
     c = VENDOR_COLUMN + 10;
   }
   for (; c < OUTPUT_COLUMN_COUNT; ++c) {
     *out++ = ',';
-    if (has(c)) out = put_value(out, r, layout.value_of[c], scratch);
+    if (has(c)) out = put_value(out, r.raw(layout.value_of[c]), scratch);
   }
   *out++ = '\r';
   *out++ = '\n';

@@ -65,8 +65,6 @@ bool is_plain_decimal(std::string_view v) {
   return i == v.size();
 }
 
-bool csv_value_as_is(std::string_view value) { return !needs_quotes(value) && !looks_like_formula(value); }
-
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
   const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
   if (!check_quotes || !needs_quotes(value)) {

@@ -26,9 +26,6 @@ inline bool starts_like_formula(std::string_view value) {
 /// is not a plain decimal number such as -67 or -122.41.
 inline bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal(value); }
 
-/// True when `value` goes into a CSV value as it stands: nothing to quote, no formula.
-bool csv_value_as_is(std::string_view value);
-
 /// Appends `value` as one CSV value: a leading apostrophe when it looks like a formula, then
 /// quoted (inner quotes doubled) only when it holds a comma, a double quote, a CR or an LF.
 void append_csv_value(std::string& out, std::string_view value);

@@ -109,8 +109,7 @@ char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, co
     if (whole_records_only && walk.record == scan.records.size() &&
         !(r.by_hand ? last_ended_by_line_end : scan.records[walk.record - 1].end < size))
       return const_cast<char*>(r.data);
-    scratch.clear();
-    scratch.reserve(r.ends[std::min(r.count, KEPT_VALUES) - 1]);
+    scratch.clear();  // the assignment is read before the organisation is taken: scratch may move
     const auto value = [&](std::size_t i) { return i < r.count ? value_text(r, i, scratch) : std::string_view(); };
     add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, upper);
   }

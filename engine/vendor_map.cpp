@@ -54,11 +54,10 @@ void vendor_map::ask_for(oui_key key) {
 
 void vendor_map::add(oui_key key, std::string_view name) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
-  // A name that does not go into a CSV value as it stands is followed by the value it makes
-  // (its size first): the converted rows take it as it is, once for all their look-ups.
-  const bool as_is = csv_value_as_is(name);
-  const std::size_t room = name.size() + (as_is ? 0 : 4 + csv_value_room(name.size()));
-  if (names_.size() + room > std::numeric_limits<std::uint32_t>::max())
+  // The CSV value that a name makes follows it (its size first) when it differs, as for a name
+  // with a comma: the converted rows take it as it is, made once for all their look-ups.
+  const std::size_t room = name.size() + 4 + csv_value_room(name.size());
+  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   slot& s = slot_for(key);
   if (s.key == EMPTY) {
@@ -67,20 +66,21 @@ void vendor_map::add(oui_key key, std::string_view name) {
     ++keys_;
   }
   if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
-  s.name_offset = static_cast<std::uint32_t>(names_.size());
-  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
   if (names_.size() + room > names_.capacity()) {
     names_.reserve(std::max(2 * names_.capacity(), names_.size() + room));
     prefault_pages(names_.data(), names_.capacity());
   }
-  names_.append(name);
-  if (as_is) return;
   const std::size_t at = names_.size();
-  names_.resize(at + room - name.size());
-  char* const value = names_.data() + at + 4;
-  const auto size = static_cast<std::uint32_t>(put_any_csv_value(value, name, true) - value);
-  std::memcpy(names_.data() + at, &size, 4);
-  names_.resize(at + 4 + size);
+  names_.append(name);
+  names_.resize(at + room);
+  char* const value = names_.data() + at + name.size() + 4;
+  const auto value_size = static_cast<std::uint32_t>(put_any_csv_value(value, name, true) - value);
+  // Quotes or a formula guard make the value longer than the name; otherwise it is the name.
+  const bool as_is = value_size == name.size();
+  std::memcpy(value - 4, &value_size, 4);
+  names_.resize(as_is ? at + name.size() : at + name.size() + 4 + value_size);
+  s.name_offset = static_cast<std::uint32_t>(at);
+  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
 }
 
 const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {

@@ -52,7 +52,7 @@ class vendor_map {
   };
   static constexpr oui_key EMPTY = 0xFFFFFFFF;
   static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
-  static constexpr std::uint32_t AS_IS = 0x80000000;  // a name is at most a CSV value: far less
+  static constexpr std::uint32_t AS_IS = 0x80000000;  // free: a name, a CSV value, is far under 2 GB
 
   // The slot of `key`, also when it is asked for and not named yet with `asked`.
   const slot* slot_of(oui_key key, bool asked = false) const;
