@@ -51,9 +51,12 @@ std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   const std::string_view inner = raw.substr(1, raw.size() - 2);
   if (inner.find('"') == std::string_view::npos) return inner;
   const std::size_t from = scratch.size();
-  for (std::size_t p = 0; p < inner.size(); ++p) {
-    scratch.push_back(inner[p]);
-    if (inner[p] == '"') ++p;  // the second of a doubled quote
+  // Up to and with each first quote of a pair, then past the second.
+  for (std::string_view rest = inner; !rest.empty();) {
+    const std::size_t quote = rest.find('"');
+    const std::size_t run = quote == std::string_view::npos ? rest.size() : quote + 1;
+    scratch.append(rest.data(), run);
+    rest.remove_prefix(std::min(run + 1, rest.size()));
   }
   return std::string_view(scratch).substr(from);
 }

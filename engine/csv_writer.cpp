@@ -1,6 +1,5 @@
 #include "engine/csv_writer.hpp"
 
-#include <array>
 #include <cstring>
 
 namespace quorvane {
@@ -14,19 +13,6 @@ constexpr std::size_t STRING_CHUNK = 1 << 12;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr std::array<bool, 256> make_special_table() {
-  std::array<bool, 256> table{};
-  for (const char c : {',', '"', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> NEEDS_QUOTES = make_special_table();
-
-// Whether a value holds a comma, a double quote, a CR or an LF.
-bool needs_quotes(std::string_view v) {
-  bool special = false;
-  for (const char c : v) special |= NEEDS_QUOTES[static_cast<unsigned char>(c)];
-  return special;
-}
 
 // Empties the buffer into the file or the string.
 void hand_on(csv_writer& w) {
@@ -65,6 +51,13 @@ bool is_plain_decimal(std::string_view v) {
   return i == v.size();
 }
 
+bool needs_quotes(std::string_view v) {
+  // The comma first: nearly every value that needs quotes holds one.
+  for (const char c : {',', '"', '\n', '\r'})
+    if (v.find(c) != std::string_view::npos) return true;
+  return false;
+}
+
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
   const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
   if (!check_quotes || !needs_quotes(value)) {
@@ -74,9 +67,15 @@ char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
   }
   *out++ = '"';
   if (guard) *out++ = '\'';
-  for (const char c : value) {
-    if (c == '"') *out++ = '"';
-    *out++ = c;
+  // Each inner quote doubled, the text up to it copied whole.
+  for (std::string_view rest = value;;) {
+    const std::size_t quote = rest.find('"');
+    const std::size_t run = quote == std::string_view::npos ? rest.size() : quote + 1;
+    if (run != 0) std::memcpy(out, rest.data(), run);
+    out += run;
+    if (quote == std::string_view::npos) break;
+    *out++ = '"';
+    rest.remove_prefix(run);
   }
   *out++ = '"';
   return out;
