@@ -62,8 +62,9 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     const std::size_t base = pos & ~std::size_t{63};
     const std::size_t word = base / 64;
     const block_marks m = Road::marks(text + base);
-    // Bytes past the text are not looked at: they may be any.
-    const std::uint64_t live = (ALL << (pos - base)) & (size - base < 64 ? ~(ALL << (size - base)) : ALL);
+    // Bytes past the text are not looked at: they may be any. Nearly every block is whole.
+    const bool whole = pos == base && size - base >= 64;
+    const std::uint64_t live = whole ? ALL : (ALL << (pos - base)) & (size - base < 64 ? ~(ALL << (size - base)) : ALL);
     const std::uint64_t quote = m.quote & live;
     const std::uint64_t cr = m.cr & live;
     // A quote may open a value only at its start, and close it only before a separator, a line
@@ -113,7 +114,7 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
       read_by_hand_from(start);
       continue;
     }
-    index.set_word(word, (index.word(word) & ~live) | ends);
+    index.set_word(word, whole ? ends : (index.word(word) & ~live) | ends);
     take_line_ends(line_ends);
     carry = (inside >> 63) ? ALL : 0;
     pos = base + 64;

@@ -67,7 +67,10 @@ assignment_key key_of(std::string_view assignment, std::string& scratch) {
 template <class Organisation>
 void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
              std::string& upper) {
-  const assignment_key key = key_of(trim(assignment), upper);
+  const std::string_view trimmed = trim(assignment);
+  // Six hexadecimal digits first, as nearly every row has.
+  const std::optional<oui_key> hex = trimmed.size() >= 6 ? hex_key(trimmed.substr(0, 6)) : std::nullopt;
+  const assignment_key key = hex ? assignment_key{true, hex} : key_of(trimmed, upper);
   if (!key.usable) return;
   ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
   if (key.hex && map.wants(*key.hex)) {
