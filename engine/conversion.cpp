@@ -106,15 +106,6 @@ bool goes_out_as_is(std::string_view v) {
 // without its quotes, trimmed, quoted again where needed.
 char* put_changed_value(char* out, std::string_view raw, std::string& scratch) {
   const bool quoted = raw.starts_with('"');
-  // A quoted value whose text keeps its ends goes out as the file has it when it needs its
-  // quotes, else without them (then it holds no quote either).
-  if (const std::string_view inner = quoted ? raw.substr(1, raw.size() - 2) : std::string_view();
-      !inner.empty() && (inner.front() == '"' || (PLAIN[static_cast<unsigned char>(inner.front())] & PLAIN_FIRST)) &&
-      (PLAIN[static_cast<unsigned char>(inner.back())] & PLAIN_LAST)) {
-    if (!needs_quotes(inner)) raw = inner;
-    std::memcpy(out, raw.data(), raw.size());
-    return out + raw.size();
-  }
   return put_csv_value(out, trim(quoted ? quoted_value_text(raw, scratch) : raw), quoted);
 }
 

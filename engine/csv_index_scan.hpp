@@ -58,35 +58,12 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     carry = 0;
   };
 
-  // Records end at their line ends; a line with nothing before its LF is no record.
-  const auto take_line_ends = [&](std::size_t base, std::uint64_t bits) {
-    for (; bits != 0; bits &= bits - 1) {
-      const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
-      if (at != record_start) {
-        records.add(at, false);
-        listed_to = at + 1;
-      }
-      record_start = at + 1;
-    }
-  };
-
   while (pos < size) {
     const std::size_t base = pos & ~std::size_t{63};
     const std::size_t word = base / 64;
     const block_marks m = Road::marks(text + base);
-    // A whole block with no quote and no CR but before an LF, outside quotes, before the last
-    // block: most blocks of a survey. Any other block, or a record too long, goes the general
-    // way below.
-    if (carry == 0 && pos == base && size - pos > 64 && (m.quote | (m.cr & ~(m.lf >> 1))) == 0 &&
-        (m.lf == 0 || pos + static_cast<std::size_t>(__builtin_ctzll(m.lf)) - record_start <= CSV_FIELD_LIMIT)) {
-      index.set_word(word, m.comma);
-      take_line_ends(pos, m.lf);
-      pos += 64;
-      continue;
-    }
-    // Bytes past the text are not looked at: they may be any. Nearly every block is whole.
-    const bool whole = pos == base && size - base >= 64;
-    const std::uint64_t live = whole ? ALL : (ALL << (pos - base)) & (size - base < 64 ? ~(ALL << (size - base)) : ALL);
+    // Bytes past the text are not looked at: they may be any.
+    const std::uint64_t live = (ALL << (pos - base)) & (size - base < 64 ? ~(ALL << (size - base)) : ALL);
     const std::uint64_t quote = m.quote & live;
     const std::uint64_t cr = m.cr & live;
     // A quote may open a value only at its start, and close it only before a separator, a line
@@ -116,17 +93,28 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     // A record longer than a value may be is read by hand, which measures its values.
     if (line_ends != 0 && base + static_cast<std::size_t>(__builtin_ctzll(line_ends)) - record_start > CSV_FIELD_LIMIT)
       odd |= line_ends & (~line_ends + 1);
+    // Records end at their line ends; a line with nothing before its LF is no record.
+    const auto take_line_ends = [&](std::uint64_t bits) {
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (at != record_start) {
+          records.add(at, false);
+          listed_to = at + 1;
+        }
+        record_start = at + 1;
+      }
+    };
     if (odd != 0) {
       // The record that holds it is read by hand, from the last line end before it.
-      take_line_ends(base, line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1));
+      take_line_ends(line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1));
       const std::size_t start = record_start;
       const std::uint64_t before_start = start > base ? ~(ALL << (start - base)) : 0;
       index.set_word(word, (index.word(word) & ~live) | (ends & before_start));
       read_by_hand_from(start);
       continue;
     }
-    index.set_word(word, whole ? ends : (index.word(word) & ~live) | ends);
-    take_line_ends(base, line_ends);
+    index.set_word(word, (index.word(word) & ~live) | ends);
+    take_line_ends(line_ends);
     carry = (inside >> 63) ? ALL : 0;
     pos = base + 64;
     // The last record, without a line end.

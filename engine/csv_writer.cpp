@@ -14,6 +14,14 @@ constexpr std::size_t STRING_CHUNK = 1 << 12;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 
+// Whether a value holds a comma, a double quote, a CR or an LF: a search for each, the comma
+// first, which nearly every value that needs quotes holds.
+bool needs_quotes(std::string_view v) {
+  for (const char c : {',', '"', '\n', '\r'})
+    if (v.find(c) != std::string_view::npos) return true;
+  return false;
+}
+
 // Empties the buffer into the file or the string.
 void hand_on(csv_writer& w) {
   if (w.file)
@@ -49,13 +57,6 @@ bool is_plain_decimal(std::string_view v) {
     if (digits() == 0) return false;
   }
   return i == v.size();
-}
-
-bool needs_quotes(std::string_view v) {
-  // The comma first: nearly every value that needs quotes holds one.
-  for (const char c : {',', '"', '\n', '\r'})
-    if (v.find(c) != std::string_view::npos) return true;
-  return false;
 }
 
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {

@@ -65,9 +65,6 @@ inline char* row_space(csv_writer& writer, std::size_t bytes) {
 }
 inline void row_written(csv_writer& writer, char* end) { writer.used = static_cast<std::size_t>(end - writer.buffer.get()); }
 
-/// Whether a value holds a comma, a double quote, a CR or an LF, and so goes out quoted.
-bool needs_quotes(std::string_view value);
-
 /// put_csv_value for any value: quoted, guarded against formulas, or neither.
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes);
 

@@ -40,16 +40,9 @@ std::optional<oui_key> hex_key(std::string_view six) {
   return value;
 }
 
-// The key is the first six characters of the upper-cased, trimmed assignment.
+// The key is the first six characters of the upper-cased, trimmed assignment. One character
+// may upper-case to several, so the characters of the result are counted.
 assignment_key key_of(std::string_view assignment, std::string& scratch) {
-  // Six ASCII characters, as every real assignment has: upper-casing keeps them six, and
-  // hexadecimal digits are read in either case.
-  if (assignment.size() >= 6) {
-    bool ascii = true;
-    for (std::size_t i = 0; i < 6; ++i) ascii = ascii && static_cast<unsigned char>(assignment[i]) < 0x80;
-    if (ascii) return {true, hex_key(assignment.substr(0, 6))};
-  }
-  // One character may upper-case to several, so count characters of the result.
   scratch.clear();
   std::size_t chars = 0;
   std::size_t cut = 0;  // byte length of the first six characters
@@ -68,7 +61,8 @@ template <class Organisation>
 void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
              std::string& upper) {
   const std::string_view trimmed = trim(assignment);
-  // Six hexadecimal digits first, as nearly every row has.
+  // Six hexadecimal digits, as every real assignment has, are the key as they stand:
+  // upper-casing keeps them six, and they are read in either case.
   const std::optional<oui_key> hex = trimmed.size() >= 6 ? hex_key(trimmed.substr(0, 6)) : std::nullopt;
   const assignment_key key = hex ? assignment_key{true, hex} : key_of(trimmed, upper);
   if (!key.usable) return;
