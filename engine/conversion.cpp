@@ -222,10 +222,14 @@ std::size_t write_conversion(csv_writer& writer, const survey_records& rows, con
 
 vendor_map vendors_asked_by(const survey_records& rows) {
   vendor_map map(kept_keys::asked);
+  const std::uint8_t mac = layout_of(rows).value_of[0];
   std::string scratch;
   record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r);)
-    if (const auto key = mac_to_oui(fields_of(rows, r, scratch).fields[MAC])) map.ask_for(*key);
+  for (record_text r; next_record(rows, walk, r);) {
+    scratch.clear();
+    if (mac < std::min(r.count, KEPT_VALUES))
+      if (const auto key = mac_to_oui(value_text(r, mac, scratch))) map.ask_for(*key);
+  }
   return map;
 }
 
