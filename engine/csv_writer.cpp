@@ -13,7 +13,6 @@ constexpr std::size_t STRING_CHUNK = 1 << 12;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 // Whether a value holds a comma, a double quote, a CR or an LF: a search for each, the comma
 // first, which nearly every value that needs quotes holds.
 bool needs_quotes(std::string_view v) {
