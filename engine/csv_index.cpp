@@ -51,7 +51,7 @@ std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   const std::string_view inner = raw.substr(1, raw.size() - 2);
   if (inner.find('"') == std::string_view::npos) return inner;
   const std::size_t from = scratch.size();
-  // Up to and with each first quote of a pair, then past the second.
+  // Each run up to and including the first quote of a pair is copied; the second is skipped.
   for (std::string_view rest = inner; !rest.empty();) {
     const std::size_t quote = rest.find('"');
     const std::size_t run = quote == std::string_view::npos ? rest.size() : quote + 1;

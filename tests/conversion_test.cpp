@@ -144,6 +144,21 @@ TEST_F(conversion, fast_path_writes_what_the_general_path_writes) {
   }
 }
 
+TEST(vendors_asked_by, asks_for_the_keys_of_the_survey_s_macs_and_no_others) {
+  // A layout named by its header with the MAC second; a quoted MAC, one with white space, one
+  // in a record read by hand (a lone CR), a record without a MAC value, a value that is none.
+  const std::string text = "SSID,MAC,Type\r\n"
+                           "a,00:1a:2b:00:00:01,WIFI\r\n"
+                           "b,\"f4-bd-9e-00-00-02\",WIFI\r\n"
+                           "c, 11:22:33:44:55:66 ,WIFI\r\n"
+                           "d,aa:bb:cc:00:00:03,W\rI\r\n"
+                           "e\r\n"
+                           "f,not a mac,WIFI\r\n";
+  const vendor_map asked = vendors_asked_by(read_wigle_text(make_text_buffer(text)));
+  for (const oui_key key : {0x001A2B, 0xF4BD9E, 0x112233, 0xAABBCC}) EXPECT_TRUE(asked.wants(key)) << std::hex << key;
+  for (const oui_key key : {0x000000, 0x445566, 0x0A0000, 0x000001}) EXPECT_FALSE(asked.wants(key)) << std::hex << key;
+}
+
 TEST_F(conversion, reports_each_failure_without_touching_the_output) {
   std::filesystem::create_directory(dir / "folder");
   write_file(dir / "empty.csv", "");

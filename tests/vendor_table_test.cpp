@@ -51,6 +51,10 @@ const std::string ODD_LISTS[] = {
     "Assignment,Organization Name\n 001a2b ,  Name  \n001A2B\n00-1A\n001A2B,Later\n",
     "Assignment,Organization Name\n001A2B,a\"b\n001A2C,c\r\r\n001A2D,d\re\n",
     "Registry,Org\nMA-L,x\n",
+    // Names whose CSV value differs from them, or looks as if it might: formulas, numbers,
+    // quotes, commas, each with and without quotes around it.
+    "Assignment,Organization Name\n001A2B,=x\n001A2C,@x\n001A2D,-\n001A2E,-5\n001A2F,\"=a,b\"\n"
+    "001A30,\"a\"\"b\"\n001A31,\"-5\"\n001A32,\"plain\"\n001A33,+1.5e3\n001A34,\"\"\"\"\n",
     "Assignment,Organization Name\n001A2B," + std::string(CSV_FIELD_LIMIT + 1, 'n') + "\n001A2C,after\n",
 };
 
