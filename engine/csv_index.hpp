@@ -21,11 +21,10 @@ namespace quorvane {
 /// The instructions that find a block's quotes, commas and line ends.
 enum class simd_road : std::uint8_t {
   portable,  // plain 64-bit arithmetic: any processor
-  sse2,      // x86-64's own
-  avx2,      // with carry-less multiplication for the quotes
+  sse2,      // every x86-64 processor's
 };
 
-/// The fastest road this processor can take, chosen once.
+/// The fastest road this build can take.
 simd_road fastest_road();
 
 /// Every road this build and processor can take, the portable one first.

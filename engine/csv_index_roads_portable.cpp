@@ -8,7 +8,7 @@ simd_road fastest_road() { return simd_road::portable; }
 std::vector<simd_road> usable_roads() { return {simd_road::portable}; }
 
 csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road, const hand_reader& by_hand) {
-  return scan_csv_portable(text, size, from, by_hand);
+  return scan_csv_with<portable_road>(text, size, from, by_hand);
 }
 
 }  // namespace quorvane

@@ -1,33 +1,41 @@
-// The scan's roads on x86-64: SSE2 always, AVX2 with carry-less multiplication where the
-// processor has them, and the portable one for the tests.
+// The scan's roads on x86-64: SSE2, which every such processor has, and the portable one for
+// the tests.
+#include <emmintrin.h>
+
 #include "engine/csv_index_scan.hpp"
 
 namespace quorvane {
 
 namespace {
 
-bool processor_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"); }
+struct sse2_road {
+  static std::uint64_t equal(const __m128i (&blocks)[4], char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t bits = 0;
+    for (unsigned i = 0; i < 4; ++i)
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[i], wanted))))
+              << (16 * i);
+    return bits;
+  }
+
+  static block_marks marks(const char* p) {
+    const __m128i blocks[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))};
+    return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n')};
+  }
+};
 
 }  // namespace
 
-simd_road fastest_road() {
-  static const simd_road road = processor_has_avx2() ? simd_road::avx2 : simd_road::sse2;
-  return road;
-}
+simd_road fastest_road() { return simd_road::sse2; }
 
-std::vector<simd_road> usable_roads() {
-  std::vector<simd_road> roads{simd_road::portable, simd_road::sse2};
-  if (processor_has_avx2()) roads.push_back(simd_road::avx2);
-  return roads;
-}
+std::vector<simd_road> usable_roads() { return {simd_road::portable, simd_road::sse2}; }
 
 csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand) {
-  switch (road) {
-    case simd_road::avx2: return scan_csv_avx2(text, size, from, by_hand);
-    case simd_road::sse2: return scan_csv_sse2(text, size, from, by_hand);
-    case simd_road::portable: break;
-  }
-  return scan_csv_portable(text, size, from, by_hand);
+  if (road == simd_road::sse2) return scan_csv_with<sse2_road>(text, size, from, by_hand);
+  return scan_csv_with<portable_road>(text, size, from, by_hand);
 }
 
 }  // namespace quorvane

@@ -1,5 +1,5 @@
-// The scan behind scan_csv, written once for every road: each road's file includes it after
-// choosing its instructions, and instantiates it with its own way to mark a block's bytes.
+// The scan behind scan_csv, written once for every road: the file of each processor family
+// (csv_index_roads_*.cpp) instantiates it with its roads' ways to mark a block's bytes.
 #pragma once
 
 #include <cstring>
@@ -9,30 +9,48 @@
 
 namespace quorvane {
 
-/// The roads, each in its own file, compiled for its instructions; the road files of a
-/// processor family choose among those it has (csv_index_roads_*.cpp).
-csv_scan scan_csv_portable(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand);
-csv_scan scan_csv_sse2(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand);
-csv_scan scan_csv_avx2(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand);
-
 /// One bit for each byte of a 64-byte block, byte 0 in bit 0.
 struct block_marks {
   std::uint64_t quote, comma, cr, lf;
 };
 
-/// The running parity of the quotes by shifts, for roads without carry-less multiplication.
-/// Static: each road's file keeps its own copy, compiled for its instructions.
-static inline std::uint64_t parity_by_shifts(std::uint64_t quotes) {
+/// The running parity of the quotes: a bit is set from an opening quote up to the byte before
+/// its closing quote.
+inline std::uint64_t inside_quotes(std::uint64_t quotes) {
   for (unsigned shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
   return quotes;
 }
 
-// Nothing here calls a function that another file may also compile: the road's instructions
-// stay in its own file. `Road` supplies `block_marks marks(const char*)` and `std::uint64_t
-// inside_quotes(std::uint64_t quotes)`, the running parity of the quotes (a bit is set from an
-// opening quote up to the byte before its closing quote).
+/// Eight bytes at a time in a 64-bit word: any processor.
+struct portable_road {
+  static constexpr std::uint64_t ONES = 0x0101010101010101;
+  static constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+
+  // One bit for each of the word's bytes that equals `c`, byte 0 in bit 0.
+  static std::uint64_t bytes_equal(std::uint64_t word, char c) {
+    const std::uint64_t x = word ^ (ONES * static_cast<unsigned char>(c));
+    const std::uint64_t zero = ~(((x & LOW7) + LOW7) | x) & ~LOW7;  // 0x80 in each zero byte, exactly
+    return ((zero >> 7) * 0x0102040810204080) >> 56;               // gathered into the top byte
+  }
+
+  static block_marks marks(const char* p) {
+    block_marks m{0, 0, 0, 0};
+    for (unsigned i = 0; i < 8; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, p + 8 * i, 8);
+      m.quote |= bytes_equal(word, '"') << (8 * i);
+      m.comma |= bytes_equal(word, ',') << (8 * i);
+      m.cr |= bytes_equal(word, '\r') << (8 * i);
+      m.lf |= bytes_equal(word, '\n') << (8 * i);
+    }
+    return m;
+  }
+};
+
+// `Road` supplies `block_marks marks(const char*)`. Each road is a function of its own: one
+// function holding two roads' loops keeps neither in registers.
 template <class Road>
-csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
+[[gnu::noinline]] csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
   csv_scan result{csv_index(size), record_ends(size)};
   csv_index& index = result.index;
@@ -74,7 +92,7 @@ csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const han
     if ((quote | carry) == 0) {
       odd = cr & ~(m.lf >> 1);
     } else {
-      inside = Road::inside_quotes(quote) ^ carry;
+      inside = inside_quotes(quote) ^ carry;
       odd = (quote & inside & ~((m.comma | m.lf | m.quote) << 1)) | (quote & ~inside & ~((m.comma | m.lf | m.cr | m.quote) >> 1)) |
             (cr & ~inside & ~(m.lf >> 1));
     }
