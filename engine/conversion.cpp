@@ -60,46 +60,13 @@ constexpr std::array<std::uint8_t, 256> make_plain_table() {
 }
 constexpr std::array<std::uint8_t, 256> PLAIN = make_plain_table();
 
-// 0x80 in each of the eight bytes of `word` that is not an ASCII digit.
-std::uint64_t non_digits(std::uint64_t word) {
-  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
-  // Zero for a digit: high half 3, and low half at most 9 (adding 6 stays below 16).
-  const std::uint64_t d = ((word & 0xF0F0F0F0F0F0F0F0) ^ 0x3030303030303030) |
-                          (((word & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0);
-  return (((d & LOW7) + LOW7) | d) & ~LOW7;
-}
-
-// is_plain_decimal of a value that begins with + or -, 16 bytes at a time: a sign, digits
-// and at most one point, as RSSI and coordinates are. The survey's text is followed by
-// padding, so 16 bytes may be read from any value.
-[[gnu::noinline]] bool is_signed_number(std::string_view v) {  // kept out of the callers, which stay small
-  if (v.size() > 16) return is_plain_decimal(v);
-  std::uint64_t word;
-  std::memcpy(&word, v.data(), 8);
-  const std::size_t tail = 8 * v.size();  // bits of the value in 128
-  std::uint64_t low = non_digits(word) & ~std::uint64_t{0xFF};  // past the sign
-  std::uint64_t high = 0;
-  if (tail < 64) {
-    low &= (std::uint64_t{1} << tail) - 1;
-  } else if (tail > 64) {
-    std::memcpy(&word, v.data() + 8, 8);
-    high = non_digits(word);
-    if (tail < 128) high &= (std::uint64_t{1} << (tail - 64)) - 1;
-  }
-  if ((low | high) == 0) return v.size() > 1;
-  const bool one = (low == 0) != (high == 0) && ((low | high) & ((low | high) - 1)) == 0;
-  const std::size_t at = low ? static_cast<std::size_t>(__builtin_ctzll(low)) / 8 : 8 + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
-  if (one && v[at] == '.') return v.size() > 2;
-  return is_plain_decimal(v);  // an exponent, or not a number
-}
-
 // True when a raw value of a record read from the index goes out as it stands: nothing to
 // unquote or trim, and no formula to neutralise (a number such as -67 is none).
 bool goes_out_as_is(std::string_view v) {
   if (v.empty()) return true;
   if (!(PLAIN[static_cast<unsigned char>(v.back())] & PLAIN_LAST)) return false;
   if (PLAIN[static_cast<unsigned char>(v.front())] & PLAIN_FIRST) return true;
-  return (v.front() == '-' || v.front() == '+') && is_signed_number(v);
+  return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
 }
 
 // Puts a raw value of a record read from the index as convert_row and write_csv_row would:
