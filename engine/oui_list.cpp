@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "engine/csv_index.hpp"
 #include "engine/file_io.hpp"
@@ -55,8 +54,7 @@ assignment_key key_of(std::string_view assignment, std::string& scratch) {
 }
 
 // One row of the list, by its assignment value and its organisation's, taken only when the
-// map wants the key (a map of a survey's own keys wants a few). `organisation` gives the value
-// and whether it may hold a comma, a quote or a line end.
+// map wants the key (a map of a survey's own keys wants a few).
 template <class Organisation>
 void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
              std::string& upper) {
@@ -68,9 +66,8 @@ void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignmen
   if (!key.usable) return;
   ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
   if (key.hex && map.wants(*key.hex)) {
-    const auto [value, may_need_quotes] = organisation();
-    const std::string_view name = trim(value);
-    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name, may_need_quotes);
+    const std::string_view name = trim(organisation());
+    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name);
   }
 }
 
@@ -111,12 +108,7 @@ char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, co
       return const_cast<char*>(r.data);
     scratch.clear();  // the assignment is read before the organisation is taken: scratch may move
     const auto value = [&](std::size_t i) { return i < r.count ? value_text(r, i, scratch) : std::string_view(); };
-    // Outside quotes the scan leaves no comma, quote or line end in a value.
-    const auto organisation = [&] {
-      const std::size_t i = list.organisation_at;
-      return std::pair(value(i), r.by_hand || (i < r.count && r.raw(i).starts_with('"')));
-    };
-    add_row(list, map, value(list.assignment_at), organisation, upper);
+    add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, upper);
   }
   if (failure) std::rethrow_exception(failure);
   return after_header.end;
@@ -157,7 +149,7 @@ char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, cha
     if (whole_records_only && !record.ended_by_line_end) return at;
     const auto& v = record.values;
     const auto value = [&](std::size_t i) { return i < v.size() ? v[i] : std::string_view(); };
-    add_row(list, map, value(list.assignment_at), [&] { return std::pair(value(list.organisation_at), true); }, scratch);
+    add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, scratch);
   }
   return end;
 }
