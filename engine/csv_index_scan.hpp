@@ -85,17 +85,11 @@ template <class Road>
     const std::uint64_t quote = m.quote & live;
     const std::uint64_t cr = m.cr & live;
     // A quote may open a value only at its start, and close it only before a separator, a line
-    // end, the text's end or a second quote; a CR must come before an LF. Most blocks hold no
-    // quote, and a first look leaves out the bytes on either side of the block.
-    std::uint64_t inside = 0;
-    std::uint64_t odd;
-    if ((quote | carry) == 0) {
-      odd = cr & ~(m.lf >> 1);
-    } else {
-      inside = inside_quotes(quote) ^ carry;
-      odd = (quote & inside & ~((m.comma | m.lf | m.quote) << 1)) | (quote & ~inside & ~((m.comma | m.lf | m.cr | m.quote) >> 1)) |
-            (cr & ~inside & ~(m.lf >> 1));
-    }
+    // end, the text's end or a second quote; a CR must come before an LF. A first look leaves
+    // out the bytes on either side of the block.
+    const std::uint64_t inside = inside_quotes(quote) ^ carry;
+    std::uint64_t odd = (quote & inside & ~((m.comma | m.lf | m.quote) << 1)) |
+                        (quote & ~inside & ~((m.comma | m.lf | m.cr | m.quote) >> 1)) | (cr & ~inside & ~(m.lf >> 1));
     if (odd != 0) {
       const char before = base > 0 ? text[base - 1] : '\n';
       const char next = text[base + 64];  // in the padding at the end
