@@ -67,12 +67,8 @@ bool is_blank_record(const record_text& record, const std::vector<std::uint8_t>&
 
 /// Moves to the next data record, past blank ones; false after the last.
 inline bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
-  while (next_scanned_record(rows.text.data.get(), rows.scan, walk, r)) {
-    // Nearly every record begins with a named value whose first byte is printable ASCII.
-    const auto first = static_cast<unsigned char>(r.data[0]);
-    if (rows.field_positions[0] != IGNORED_FIELD && r.ends[0] != 0 && first > ' ' && first < 0x80 && first != '"') return true;
+  while (next_scanned_record(rows.text.data.get(), rows.scan, walk, r))
     if (!is_blank_record(r, rows.field_positions)) return true;
-  }
   return false;
 }
 
