@@ -59,7 +59,7 @@ bool is_plain_decimal(std::string_view v) {
 }
 
 char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
-  const bool guard = starts_like_formula(value) && !is_plain_decimal(value);
+  const bool guard = looks_like_formula(value);
   if (!check_quotes || !needs_quotes(value)) {
     if (guard) *out++ = '\'';
     if (!value.empty()) std::memcpy(out, value.data(), value.size());  // an empty view may hold no pointer

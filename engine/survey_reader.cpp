@@ -83,13 +83,6 @@ bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& posi
   return true;
 }
 
-std::size_t count_records(const survey_records& rows) {
-  std::size_t count = 0;
-  record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r);) ++count;
-  return count;
-}
-
 survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
   scratch.clear();
   scratch.reserve(r.ends[std::min(r.count, KEPT_VALUES) - 1]);

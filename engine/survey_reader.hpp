@@ -72,9 +72,6 @@ inline bool next_record(const survey_records& rows, record_walk& walk, record_te
   return false;
 }
 
-/// The number of data records.
-std::size_t count_records(const survey_records& rows);
-
 /// The fields of a record, as views into the survey's text or into `scratch`.
 survey_record fields_of(const survey_records& rows, const record_text& record, std::string& scratch);
 

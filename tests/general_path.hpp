@@ -14,6 +14,14 @@
 
 namespace quorvane::testing {
 
+/// The number of data records that the survey reader found.
+inline std::size_t count_records(const survey_records& rows) {
+  std::size_t count = 0;
+  record_walk walk = walk_records(rows);
+  for (record_text r; next_record(rows, walk, r);) ++count;
+  return count;
+}
+
 /// The data records of a survey file, read with next_csv_record over the decoded text.
 inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
   text = utf8_replace_invalid(text);

@@ -164,7 +164,7 @@ TEST(survey_reader, every_road_finds_a_value_past_the_limit_wherever_it_ends) {
         for (const simd_road road : usable_roads()) {
           SCOPED_TRACE(::testing::Message() << shift << " " << extra << quote << " road " << static_cast<int>(road));
           if (extra == 0) {
-            EXPECT_EQ(count_records(read_wigle_text(make_text_buffer(text), road)), 4u);
+            EXPECT_EQ(quorvane::testing::count_records(read_wigle_text(make_text_buffer(text), road)), 4u);
             continue;
           }
           try {
@@ -185,7 +185,7 @@ TEST(survey_reader, every_road_reads_short_odd_lines_many_to_a_block) {
   for (int i = 0; i < 3000; ++i) text += i % 7 ? "a\"\n" : "b\r";
   for (const simd_road road : usable_roads()) {
     SCOPED_TRACE(static_cast<int>(road));
-    EXPECT_EQ(count_records(read_wigle_text(make_text_buffer(text), road)), 3000u);
+    EXPECT_EQ(quorvane::testing::count_records(read_wigle_text(make_text_buffer(text), road)), 3000u);
   }
 }
 

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);  // the message is one line
     return 0;
   }
-  if (count_records(survey) == 0) return 0;  // "No data rows found in input file."
+  if (testing::count_records(survey) == 0) return 0;  // "No data rows found in input file."
 
   std::string converted;
   csv_writer writer(converted);
