@@ -93,7 +93,7 @@ void read_survey_text(benchmark::State& state) {
     state.PauseTiming();
     text_buffer copy = make_text_buffer(survey_text());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).scan.records.size());
+    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).scan.records);
   }
   bytes_processed(state, survey_text().size());
 }

@@ -219,7 +219,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
 
   vendor_map vendors;
   try {
-    vendors = load_oui_vendors(true, source, rows.scan.records.size() <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
+    vendors = load_oui_vendors(true, source, rows.scan.records <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
   } catch (const final_failure& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {

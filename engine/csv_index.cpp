@@ -11,12 +11,6 @@ namespace quorvane {
 
 csv_index::csv_index(std::size_t text_size) : words_(new std::uint64_t[text_size / 64 + 2]()) {}
 
-void record_ends::grow() {
-  // Room that is not yet written costs no memory: its pages come as they are first written.
-  room_ = std::max<std::size_t>(1024, 2 * room_);
-  resize_text_buffer(words_, room_ * (wide_ ? 8 : 4));
-}
-
 void csv_index::clear(std::size_t from, std::size_t to) {
   for (std::size_t pos = from; pos < to;) {
     const std::size_t in_word = pos % 64;
@@ -44,7 +38,7 @@ hand_reader read_with_csv_reader(char* text, std::size_t size, std::size_t from,
 }
 
 record_walk walk_from(const csv_index& index, std::size_t from) {
-  return {from, 0, from / 64, index.word(from / 64) & (~std::uint64_t{0} << (from % 64))};
+  return {from, from / 64, index.word(from / 64) & (~std::uint64_t{0} << (from % 64))};
 }
 
 std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {

@@ -52,26 +52,27 @@ struct portable_road {
 template <class Road>
 [[gnu::noinline]] csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
-  csv_scan result{csv_index(size), record_ends(size)};
+  csv_scan result{csv_index(size), size};
   csv_index& index = result.index;
-  record_ends& records = result.records;
   std::size_t pos = from;
   std::size_t record_start = from;
   std::uint64_t carry = 0;  // ALL when the text before `pos` ends inside quotes
 
-  std::size_t listed_to = from;  // past the last record listed
   const auto read_by_hand_from = [&](std::size_t start) {
-    // Lines with nothing on them are left out, but the walk must not take a rewritten record's
-    // first bytes for them: the last before it is listed, as a record of its own.
-    if (start != listed_to) records.add(start - 1, false);
     const read_by_hand read = by_hand(start);
     index.clear(start, read.resume);
     for (char* p = text + start;
          (p = static_cast<char*>(std::memchr(p, CSV_VALUE_SEPARATOR, static_cast<std::size_t>(text + read.rewritten_end - p))));
          ++p)
       index.set(static_cast<std::size_t>(p - text));
-    records.add(read.rewritten_end < read.resume ? read.resume - 1 : size, true);
-    listed_to = read.resume;
+    if (read.rewritten_end < size) {
+      // What the rewrite left between the mark and the next record becomes empty lines.
+      std::memset(text + read.rewritten_end + 1, '\n', read.resume - read.rewritten_end - 1);
+      for (std::size_t at = read.rewritten_end; at < read.resume; ++at) index.set(at);
+    } else {
+      result.last_by_hand = true;
+    }
+    ++result.records;
     pos = record_start = read.resume;
     carry = 0;
   };
@@ -100,39 +101,29 @@ template <class Road>
       odd &= ~((quote & inside & after_separator) | (quote & ~inside & before_separator) |
                (cr & ~inside & (std::uint64_t{next == '\n'} << 63)));
     }
-    const std::uint64_t ends = m.comma & live & ~inside;
     const std::uint64_t line_ends = m.lf & live & ~inside;
+    const std::uint64_t ends = (m.comma & live & ~inside) | line_ends;
     // A record longer than a value may be is read by hand, which measures its values.
     if (line_ends != 0 && base + static_cast<std::size_t>(__builtin_ctzll(line_ends)) - record_start > CSV_FIELD_LIMIT)
       odd |= line_ends & (~line_ends + 1);
-    // Records end at their line ends; a line with nothing before its LF is no record.
-    const auto take_line_ends = [&](std::uint64_t bits) {
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (at != record_start) {
-          records.add(at, false);
-          listed_to = at + 1;
-        }
-        record_start = at + 1;
-      }
-    };
+    // The line ends taken: all of the block's, or those before the record read by hand.
+    const std::uint64_t taken = odd != 0 ? line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1) : line_ends;
+    if (taken != 0) record_start = base + 64 - static_cast<std::size_t>(__builtin_clzll(taken));
+    result.records += static_cast<std::size_t>(__builtin_popcountll(taken));
     if (odd != 0) {
       // The record that holds it is read by hand, from the last line end before it.
-      take_line_ends(line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1));
-      const std::size_t start = record_start;
-      const std::uint64_t before_start = start > base ? ~(ALL << (start - base)) : 0;
+      const std::uint64_t before_start = record_start > base ? ~(ALL << (record_start - base)) : 0;
       index.set_word(word, (index.word(word) & ~live) | (ends & before_start));
-      read_by_hand_from(start);
+      read_by_hand_from(record_start);
       continue;
     }
     index.set_word(word, (index.word(word) & ~live) | ends);
-    take_line_ends(line_ends);
     carry = (inside >> 63) ? ALL : 0;
     pos = base + 64;
     // The last record, without a line end.
     if (pos >= size && record_start < size && (carry != 0 || size - record_start > CSV_FIELD_LIMIT)) read_by_hand_from(record_start);
   }
-  if (record_start < size) records.add(size, false);  // the last record, without a line end
+  if (record_start < size) ++result.records;  // the last record, without a line end
   return result;
 }
 

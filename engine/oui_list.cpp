@@ -82,11 +82,11 @@ char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, co
   const hand_reader csv_reader = read_with_csv_reader(begin, size, from, 0);
   std::exception_ptr failure;
   std::size_t failed_at = size;
-  bool last_ended_by_line_end = true;
+  std::size_t unended_at = size;  // where a record read by hand that the text's end closed begins
   const auto by_hand = [&](std::size_t start) -> read_by_hand {
     try {
       const read_by_hand read = csv_reader(start);
-      last_ended_by_line_end = read.ended_by_line_end;
+      if (!read.ended_by_line_end) unended_at = start;
       return read;
     } catch (const csv_error&) {
       failure = std::current_exception();
@@ -102,9 +102,8 @@ char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, co
   std::string upper;    // for key_of
   while (next_scanned_record(begin, scan, walk, r)) {
     if (static_cast<std::size_t>(r.data - begin) >= failed_at) break;
-    // Only the last record can lack its line end.
-    if (whole_records_only && walk.record == scan.records.size() &&
-        !(r.by_hand ? last_ended_by_line_end : scan.records[walk.record - 1].end < size))
+    // A record that the text's end closed, the last, waits for the next piece.
+    if (whole_records_only && (r.by_hand ? static_cast<std::size_t>(r.data - begin) == unended_at : walk.start > size))
       return const_cast<char*>(r.data);
     scratch.clear();  // the assignment is read before the organisation is taken: scratch may move
     const auto value = [&](std::size_t i) { return i < r.count ? value_text(r, i, scratch) : std::string_view(); };

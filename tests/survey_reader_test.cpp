@@ -145,7 +145,7 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
     for (const simd_road road : usable_roads()) {
       SCOPED_TRACE(static_cast<int>(road));
       const survey_records rows = read_wigle_text(make_text_buffer(text), road);
-      EXPECT_GE(rows.scan.records.size(), expected_rows);
+      EXPECT_GE(rows.scan.records, expected_rows);
       std::string converted;
       csv_writer writer(converted);
       const std::size_t written = write_conversion(writer, rows, vendors);

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
-  FUZZ_CHECK(survey.scan.records.size() >= rows);
+  FUZZ_CHECK(survey.scan.records >= rows);
 
   // Every road of the index reads the same.
   for (const simd_road road : usable_roads()) {
