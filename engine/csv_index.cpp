@@ -1,7 +1,6 @@
 #include "engine/csv_index.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 
