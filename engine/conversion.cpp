@@ -20,8 +20,9 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
     CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
 constexpr std::size_t VENDOR_COLUMN = 1;
 
-// A survey of up to this many records takes from the list only its own keys' names, which
-// spares the memory pages of a whole map (10 records: 25 to 13 ms; 10 thousand: 41 to 30 ms).
+// A survey of up to this many records (empty lines counted) takes from the list only its own
+// keys' names, which spares the memory pages of a whole map (10 records: 25 to 13 ms; 10
+// thousand: 41 to 30 ms).
 // Each record costs an insert, though, into a table as large as the survey's distinct keys,
 // most of them random MACs: at 100 thousand records the whole list costs a quarter less.
 constexpr std::size_t MOST_RECORDS_ASKING = 16384;

@@ -26,7 +26,7 @@ enum class simd_road : std::uint8_t {
 /// The fastest road this build can take.
 simd_road fastest_road();
 
-/// Every road this build and processor can take, the portable one first.
+/// Every road this build can take, the portable one first.
 std::vector<simd_road> usable_roads();
 
 /// The value and record ends of one text: a bit for each byte position, 64 to a word.
@@ -73,7 +73,9 @@ struct csv_scan {
 };
 
 /// Scans `text` [0, size), followed by TEXT_PADDING readable bytes (those of a text_buffer),
-/// for the records from `from` on, with line ends LF, CR LF and (read by hand) a lone CR. Throws what `by_hand` throws.
+/// for the records from `from` on, with line ends LF, CR LF and (read by hand) a lone CR.
+/// Writes into the text: what `by_hand` rewrites, and the empty lines after its mark. Throws
+/// what `by_hand` throws.
 csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand);
 
 /// The hand reader that the survey and the list share: the plain CSV reader, line ends as a

@@ -89,6 +89,8 @@ char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, co
       if (!read.ended_by_line_end) unended_at = start;
       return read;
     } catch (const csv_error&) {
+      // A record that ends where it begins, without a mark: the scan makes the rest of the text
+      // empty lines, and the walk stops here before it looks at this one.
       failure = std::current_exception();
       failed_at = start;
       return {start, size, false};

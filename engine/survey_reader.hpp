@@ -45,7 +45,8 @@ struct survey_record {
 /// - A record read from the index has its values as the file has them, separated by commas;
 ///   a value that begins with a quote is quoted, its inner quotes doubled.
 /// - A record that the index could not describe was read by the CSV reader and rewritten in
-///   place: its values are final, separated by CSV_VALUE_SEPARATOR, up to REWRITTEN_END.
+///   place: its values are final, separated by CSV_VALUE_SEPARATOR, up to REWRITTEN_END or
+///   the text's end.
 struct survey_records {
   text_buffer text;
   std::size_t data = 0;  // where the records begin
