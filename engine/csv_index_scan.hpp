@@ -47,10 +47,9 @@ struct portable_road {
   }
 };
 
-// `Road` supplies `block_marks marks(const char*)`. Each road is a function of its own: one
-// function holding two roads' loops keeps neither in registers.
+// `Road` supplies `block_marks marks(const char*)`.
 template <class Road>
-[[gnu::noinline]] csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
+csv_scan scan_csv_with(char* text, std::size_t size, std::size_t from, const hand_reader& by_hand) {
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
   csv_scan result{csv_index(size), size};
   csv_index& index = result.index;
