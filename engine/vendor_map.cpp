@@ -71,8 +71,8 @@ void vendor_map::add(oui_key key, std::string_view name) {
     prefault_pages(names_.data(), names_.capacity());
   }
   const std::size_t at = names_.size();
+  names_.append(name);
   names_.resize(at + room);
-  std::memcpy(names_.data() + at, name.data(), name.size());
   char* const value = names_.data() + at + name.size() + 4;
   const auto value_size = static_cast<std::uint32_t>(put_csv_value(value, name, true) - value);
   // Quotes or a formula guard make the value longer than the name; otherwise it is the name.
