@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "engine/csv_writer.hpp"
+#include "engine/file_format.hpp"
 #include "engine/file_io.hpp"
+#include "engine/gzip_stream.hpp"
 #include "engine/mac_address.hpp"
 #include "engine/text.hpp"
 
@@ -136,17 +139,23 @@ std::string describe(const std::exception& e) {
   return e.what();
 }
 
-// The first bytes of an existing output that show whether it is a survey file.
+// The first bytes of an existing output that show what it is.
 constexpr std::size_t SURVEY_SIGN_BYTES = std::size_t{64} << 10;
 
-// True when the output is another survey, which a slip such as `quorvane *.csv` over two
-// surveys would lose. The input itself, converted in place, is not another.
-bool output_is_another_survey(const std::filesystem::path& input, const std::string& output_path) {
-  if (output_path.empty()) return false;
+// Why an existing output must not be replaced, if it must not: another survey, which a slip
+// such as `quorvane *.csv` over two surveys would lose, or a file of another kind, such as the
+// user's workbook named as the output. The input itself, converted in place, is not another.
+std::optional<std::string> output_refusal(const std::filesystem::path& input, const std::string& output_path) {
+  if (output_path.empty()) return std::nullopt;
   const std::filesystem::path output = path_from_utf8(output_path);
-  if (same_file(input, output)) return false;
+  if (same_file(input, output)) return std::nullopt;
   const auto start = read_start_of_regular_file(output, SURVEY_SIGN_BYTES);
-  return start && begins_as_survey(*start);
+  if (!start) return std::nullopt;
+  const file_format format = format_of(*start);
+  if (format == file_format::gzip ? begins_as_survey(inflate_gzip_start(*start, SURVEY_SIGN_BYTES)) : begins_as_survey(*start))
+    return "Output file is a WiGLE survey and was not replaced: " + output_path;
+  if (is_binary_document(format)) return "Output file is not a CSV file and was not replaced: " + output_path;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -205,8 +214,7 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
                           const vendor_source& source, simd_road road) {
   const std::filesystem::path input = path_from_utf8(input_path);
   if (input_path.empty() || !regular_file_exists(input)) return {false, "Input file not found: " + input_path};
-  if (output_is_another_survey(input, output_path))
-    return {false, "Output file is a WiGLE survey and was not replaced: " + output_path};
+  if (auto refusal = output_refusal(input, output_path)) return {false, std::move(*refusal)};
 
   // The survey is read first, so that the list can be taken for its keys only; a failure to
   // read it is still told after the list's own.

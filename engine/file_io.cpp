@@ -56,6 +56,10 @@ std::size_t input_file::read_at(std::uint64_t offset, char* into, std::size_t si
 
 text_buffer read_whole_file(const std::filesystem::path& path) {
   input_file file(path);
+  return read_whole_file(file);
+}
+
+text_buffer read_whole_file(input_file& file) {
   std::size_t capacity = file.size_at_opening() + 1;  // one more byte shows that the file did not grow
   std::size_t got = 0;
   try {

@@ -67,10 +67,6 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) n
 /// read. Never waits on a pipe or a device.
 std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size);
 
-/// Reads the whole file. Throws std::runtime_error "cannot read '{path}': {reason}", or "not
-/// enough memory for {size} bytes".
-text_buffer read_whole_file(const std::filesystem::path& path);
-
 /// A file open for reading in pieces. Throws std::runtime_error "cannot read '{path}':
 /// {reason}".
 class input_file {
@@ -87,6 +83,13 @@ class input_file {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
   std::size_t size_ = 0;
 };
+
+/// Reads the whole file. Throws std::runtime_error "cannot read '{path}': {reason}", or "not
+/// enough memory for {size} bytes".
+text_buffer read_whole_file(const std::filesystem::path& path);
+
+/// Same, of a file already open.
+text_buffer read_whole_file(input_file& file);
 
 /// The running executable's file, as the operating system reports it.
 std::filesystem::path executable_path();

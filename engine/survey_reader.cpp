@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "engine/csv_reader.hpp"
+#include "engine/file_format.hpp"
+#include "engine/gzip_stream.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane {
@@ -62,7 +64,9 @@ std::optional<std::vector<std::uint8_t>> header_positions(char* begin, char* end
 
 }  // namespace
 
-bool begins_as_survey(std::string start) {
+bool begins_as_survey(std::string_view bytes) {
+  // Bytes that nothing has checked yet: decoded as the survey reader decodes them.
+  std::string start = utf8_replace_invalid(bytes);
   const std::size_t first_end = line_end(start, 0);
   if (is_metadata_line(std::string_view(start).substr(0, first_end))) return true;
   const auto positions = header_positions(start.data(), start.data() + first_end);
@@ -97,15 +101,23 @@ survey_record fields_of(const survey_records& rows, const record_text& r, std::s
 }
 
 survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road) {
-  text_buffer text = read_whole_file(path);
+  const std::string shown = utf8_of(path);
+  input_file file(path);
+  // The app keeps its surveys compressed, whatever they are named.
+  char magic[2];
+  const bool compressed = begins_as_gzip(std::string_view(magic, file.read_at(0, magic, sizeof magic)));
+  text_buffer text = compressed ? inflate_gzip_file(file, shown) : read_whole_file(file);
   try {
     return read_wigle_text(std::move(text), road);
   } catch (const csv_error& e) {
-    throw std::runtime_error(utf8_of(path) + ": " + e.what());
+    throw std::runtime_error(shown + ": " + e.what());
+  } catch (const not_a_survey& e) {
+    throw std::runtime_error(shown + " " + e.what());
   }
 }
 
 survey_records read_wigle_text(text_buffer raw, simd_road road) {
+  if (const std::string_view why = not_a_survey_because(format_of(raw.view())); !why.empty()) throw not_a_survey(std::string(why));
   survey_records rows;
   // Invalid bytes are replaced where they stand: the file is never held twice.
   if (utf8_valid_prefix(raw.view()) != raw.size) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,16 +77,25 @@ inline bool next_record(const survey_records& rows, record_walk& walk, record_te
 /// The fields of a record, as views into the survey's text or into `scratch`.
 survey_record fields_of(const survey_records& rows, const record_text& record, std::string& scratch);
 
-/// True when `start`, the first bytes of a file, begins as a survey file does: its first line
-/// is a metadata line, or a header made only of survey field names, each once, MAC among them
-/// (a converted file's header, which names Vendor, is not one).
-bool begins_as_survey(std::string start);
+/// True when `start`, the first bytes of a file (any bytes: they are decoded as a survey's
+/// are), begins as a survey file does: its first line is a metadata line, or a header made
+/// only of survey field names, each once, MAC among them (a converted file's header, which
+/// names Vendor, is not one).
+bool begins_as_survey(std::string_view start);
 
-/// Reads the survey file at `path` whole. Throws std::runtime_error with a description when
-/// it cannot be opened, read or parsed.
+/// A file that holds no CSV text (a workbook, a database, UTF-16 text...): says what it is and
+/// what to do, as the end of a sentence that begins with its path.
+struct not_a_survey : std::runtime_error {
+  using runtime_error::runtime_error;
+};
+
+/// Reads the survey file at `path` whole, inflating it first when it is a gzip stream. Throws
+/// std::runtime_error with a description when it cannot be opened, read, inflated or parsed,
+/// or holds no CSV text.
 survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road = fastest_road());
 
-/// Same, over text already in memory (taken over by the result); `road` is for tests.
+/// Same, over text already in memory (taken over by the result); `road` is for tests. Throws
+/// not_a_survey and csv_error.
 survey_records read_wigle_text(text_buffer text, simd_road road = fastest_road());
 
 }  // namespace quorvane

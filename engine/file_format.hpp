@@ -1,0 +1,32 @@
+// What kind of file a file's first bytes show: the formats that a spreadsheet user may take for
+// a survey but that hold no CSV text.
+#pragma once
+
+#include <string_view>
+
+namespace quorvane {
+
+enum class file_format {
+  text,       // anything else: read as CSV text
+  gzip,       // a gzip stream (1F 8B): a compressed survey, or anything compressed
+  zip,        // PK 03 04 or PK 05 06: .xlsx and .ods workbooks, .zip archives
+  ole2,       // D0 CF 11 E0 A1 B1 1A E1: Excel 97-2003 workbooks (.xls)
+  sqlite,     // "SQLite format 3" and NUL: databases, the WiGLE app's backup among them
+  pdf,        // "%PDF-"
+  utf16,      // a UTF-16 byte-order mark: FF FE or FE FF
+  xml,        // "<?xml" or "<kml", after an optional UTF-8 byte-order mark and white space
+};
+
+/// The format that a file beginning with `start` has, by its first bytes alone.
+file_format format_of(std::string_view start);
+
+/// For a format that is no CSV text: what the file is and what to do, as the end of a sentence
+/// that begins with its path ("is a PDF document, not a CSV survey; ..."). Empty for text and
+/// gzip, which are read.
+std::string_view not_a_survey_because(file_format format);
+
+/// True for the formats that an output of CSV text must never replace: an archive, a workbook,
+/// a database, a document, a compressed file.
+bool is_binary_document(file_format format);
+
+}  // namespace quorvane

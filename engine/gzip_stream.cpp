@@ -1,0 +1,159 @@
+#include "engine/gzip_stream.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+// zlib's window bits for a gzip stream and no other (16 + the largest window).
+constexpr int GZIP_ONLY = 16 + MAX_WBITS;
+
+// What is read of the compressed file at a time: never the whole of it beside its text.
+constexpr std::size_t COMPRESSED_PIECE = std::size_t{256} << 10;
+
+// DEFLATE gives at most 1,032 bytes for one: a trailer's size beyond that is no real one.
+constexpr std::size_t MOST_INFLATED_PER_BYTE = 1032;
+
+// The smallest buffer that an inflation starts with.
+constexpr std::size_t FIRST_CAPACITY = std::size_t{64} << 10;
+
+// A z_stream set up for gzip, ended whatever happens.
+struct gzip_inflater {
+  z_stream z{};
+  gzip_inflater() {
+    if (inflateInit2(&z, GZIP_ONLY) != Z_OK) throw std::bad_alloc();
+  }
+  ~gzip_inflater() { inflateEnd(&z); }
+  gzip_inflater(const gzip_inflater&) = delete;
+  gzip_inflater& operator=(const gzip_inflater&) = delete;
+};
+
+uInt clamped(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
+
+[[noreturn]] void throw_damaged(const std::string& shown, std::string_view why) {
+  throw std::runtime_error("cannot read '" + shown + "': the compressed file is " + std::string(why));
+}
+
+// The size that the last four bytes of a gzip file give, mod 2^32, if it can be one.
+std::size_t trailer_size_hint(const unsigned char (&trailer)[4], std::size_t compressed) {
+  const std::size_t size = std::size_t{trailer[0]} | std::size_t{trailer[1]} << 8 | std::size_t{trailer[2]} << 16 |
+                           std::size_t{trailer[3]} << 24;
+  return size / MOST_INFLATED_PER_BYTE <= compressed ? size : 0;
+}
+
+}  // namespace
+
+bool begins_as_gzip(std::string_view start) { return start.starts_with("\x1F\x8B"); }
+
+text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, const std::string& shown) {
+  gzip_inflater inflater;
+  z_stream& z = inflater.z;
+  std::vector<unsigned char> piece(COMPRESSED_PIECE);
+  std::size_t capacity = std::max(size_hint, FIRST_CAPACITY);
+  std::size_t got = 0;
+  // True between members: what follows must be another member or nothing.
+  bool member_ended = false;
+  bool later_member = false;
+  try {
+    text_buffer text = make_text_buffer(capacity);
+    for (;;) {
+      if (z.avail_in == 0) {
+        z.next_in = piece.data();
+        z.avail_in = static_cast<uInt>(source(reinterpret_cast<char*>(piece.data()), piece.size()));
+        if (z.avail_in == 0) break;
+      }
+      if (member_ended) {
+        if (inflateReset(&z) != Z_OK) throw_damaged(shown, "damaged");
+        member_ended = false;
+        later_member = true;
+      }
+      if (got == capacity) {
+        capacity += capacity / 2;
+        resize_text_buffer(text, capacity);
+      }
+      const uInt room = clamped(capacity - got);
+      z.next_out = reinterpret_cast<Bytef*>(text.begin() + got);
+      z.avail_out = room;
+      const int status = inflate(&z, Z_NO_FLUSH);
+      got += room - z.avail_out;
+      if (status == Z_STREAM_END) {
+        member_ended = true;
+      } else if (status == Z_MEM_ERROR) {
+        throw std::bad_alloc();
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        // A later member that gave nothing and is no member: bytes after the stream's end.
+        if (later_member && z.total_out == 0 && status == Z_DATA_ERROR)
+          throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
+        throw_damaged(shown, std::string("damaged (") + (z.msg ? z.msg : "invalid data") + ")");
+      }
+    }
+    if (!member_ended) throw_damaged(shown, "incomplete: it breaks off before its end");
+    resize_text_buffer(text, got);
+    return text;
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("not enough memory for " + std::to_string(std::max(capacity, got)) + " bytes");
+  }
+}
+
+text_buffer inflate_gzip_file(input_file& file, const std::string& shown) {
+  const std::size_t size = file.size_at_opening();
+  unsigned char trailer[4] = {};
+  std::size_t hint = 0;
+  if (size >= sizeof trailer && file.read_at(size - sizeof trailer, reinterpret_cast<char*>(trailer), sizeof trailer) == sizeof trailer)
+    hint = trailer_size_hint(trailer, size);
+  std::uint64_t offset = 0;
+  return inflate_gzip(
+      [&](char* into, std::size_t want) {
+        const std::size_t got = file.read_at(offset, into, want);
+        offset += got;
+        return got;
+      },
+      hint, shown);
+}
+
+text_buffer inflate_gzip_bytes(std::string_view bytes, const std::string& shown) {
+  unsigned char trailer[4] = {};
+  std::size_t hint = 0;
+  if (bytes.size() >= sizeof trailer) {
+    std::memcpy(trailer, bytes.data() + bytes.size() - sizeof trailer, sizeof trailer);
+    hint = trailer_size_hint(trailer, bytes.size());
+  }
+  return inflate_gzip(
+      [&](char* into, std::size_t want) {
+        const std::size_t got = std::min(want, bytes.size());
+        if (got != 0) std::memcpy(into, bytes.data(), got);
+        bytes.remove_prefix(got);
+        return got;
+      },
+      hint, shown);
+}
+
+std::string inflate_gzip_start(std::string_view bytes, std::size_t limit) {
+  std::string out(limit, '\0');
+  try {
+    gzip_inflater inflater;
+    z_stream& z = inflater.z;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = clamped(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = clamped(limit);
+    // Member after member, as far as they go; whatever fails only ends the look.
+    while (inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_in > 0 && z.avail_out > 0 && inflateReset(&z) == Z_OK) {
+    }
+    out.resize(limit - z.avail_out);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+  }
+  return out;
+}
+
+}  // namespace quorvane
