@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/conversion.hpp"
 #include "tests/test_support.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+using quorvane::testing::gzip_of;
 using quorvane::testing::process_result;
 using quorvane::testing::read_file;
 using quorvane::testing::run_process;
@@ -95,6 +97,113 @@ TEST_F(cli, another_survey_is_never_replaced) {
   EXPECT_EQ(read_file(work / "second.csv"), second);
   EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv", "second.csv"}));
   EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+}
+
+TEST_F(cli, compressed_surveys_read_as_the_plain_survey) {
+  ASSERT_EQ(quorvane({"scan.csv", "plain.csv"}).status, 0);
+  const std::string plain = read_file(work / "plain.csv");
+  const std::size_t half = SURVEY.size() / 2;
+  struct {
+    const char* name;
+    std::string file;  // the input's name
+    std::string bytes;
+  } cases[] = {
+      {"as the app writes it", "WigleWifi_20260408161721.csv.gz", gzip_of(SURVEY)},
+      {"two members", "two.csv.gz", gzip_of(SURVEY.substr(0, half)) + gzip_of(SURVEY.substr(half))},
+      {"gzip -9 with a name and a time", "named.csv.gz", gzip_of(SURVEY, 9, "scan.csv", 1775664000)},
+      {"compressed, named .csv", "survey.csv", gzip_of(SURVEY)},
+      {"plain text named .gz", "plain_text.csv.gz", SURVEY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work / c.file, c.bytes);
+    const std::string output = quorvane::default_output_path(c.file);
+    const process_result r = quorvane({c.file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Done. Wrote 2 rows to " + output + "\n");
+    EXPECT_EQ(read_file(work / output), plain);
+  }
+  EXPECT_EQ(quorvane::default_output_path("WigleWifi_X.csv.gz"), "WigleWifi_X.csv_converted.csv");
+}
+
+TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_written_nowhere) {
+  const std::string whole = gzip_of(SURVEY);
+  std::string wrong_crc = whole;
+  wrong_crc[wrong_crc.size() - 8] ^= 1;
+  std::string wrong_length = whole;
+  wrong_length[wrong_length.size() - 4] ^= 1;
+  const std::string damaged = "Failed to read input file: cannot read 'in.gz': the compressed file is ";
+  const std::string incomplete = damaged + "incomplete: it breaks off before its end";
+  const std::string what_it_is = "Failed to read input file: in.gz is ";
+  const std::string save_it = ", not a CSV survey; save it as CSV";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"cut off half way", whole.substr(0, whole.size() / 2), incomplete},
+      {"without its trailer", whole.substr(0, whole.size() - 8), incomplete},
+      {"only a header", whole.substr(0, 10), incomplete},
+      {"the magic alone", "\x1F\x8B", incomplete},
+      {"a wrong CRC", wrong_crc, damaged + "damaged (incorrect data check)"},
+      {"a wrong length", wrong_length, damaged + "damaged (incorrect length check)"},
+      {"bytes after its end", whole + "junk", damaged + "damaged: bytes that are no compressed data follow its end"},
+      {"zeros after its end", whole + std::string(8, '\0'), damaged + "damaged: bytes that are no compressed data follow its end"},
+      {"a bad header", "\x1F\x8B\x09\x00" + whole.substr(4), damaged + "damaged (unknown compression method)"},
+      {"an .xlsx workbook", std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml", what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
+      {"an empty ZIP archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
+      {"a compressed workbook", gzip_of("PK\x03\x04 sheet"), what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
+      {"an Excel 97-2003 workbook", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(504, '\0'), what_it_is + "an Excel 97-2003 workbook (.xls)" + save_it},
+      {"the app's database backup", std::string("SQLite format 3\0", 16) + "\x10\x00", what_it_is + "an SQLite database, such as the WiGLE app's backup, not a CSV survey; export the survey as CSV"},
+      {"a PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", what_it_is + "a PDF document, not a CSV survey; use the survey's CSV file"},
+      {"UTF-16 little-endian", std::string("\xFF\xFEM\0A\0C\0", 8), what_it_is + "UTF-16 text, not a UTF-8 CSV survey; save it as CSV UTF-8"},
+      {"UTF-16 big-endian", std::string("\xFE\xFF\0M\0A\0C", 8), what_it_is + "UTF-16 text, not a UTF-8 CSV survey; save it as CSV UTF-8"},
+      {"the app's KML export", "\xEF\xBB\xBF \r\n\t<?xml version=\"1.0\"?>\n<kml>", what_it_is + "an XML file, such as a KML export, not a CSV survey; export the survey as CSV"},
+      {"KML without a declaration", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">", what_it_is + "an XML file, such as a KML export, not a CSV survey; export the survey as CSV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work / "in.gz", c.bytes);
+    const process_result r = quorvane({"in.gz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"in.gz", "scan.csv"}));
+  }
+}
+
+TEST_F(cli, compressed_surveys_and_binary_documents_at_the_output_are_not_replaced) {
+  // As `quorvane *.csv.gz` gives them over two logs, or a workbook template named as the output.
+  std::filesystem::remove(app / "bin/oui_cache.csv");  // refused before any download
+  struct {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"another log", "second.csv.gz", gzip_of(SURVEY), "Output file is a WiGLE survey and was not replaced: second.csv.gz"},
+      {"a workbook", "template.xlsx", std::string("PK\x03\x04\x14\x00", 6), "Output file is not a CSV file and was not replaced: template.xlsx"},
+      {"some compressed file", "notes.gz", gzip_of("notes"), "Output file is not a CSV file and was not replaced: notes.gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work / c.file, c.bytes);
+    const process_result r = quorvane({"scan.csv", c.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(read_file(work / c.file), c.bytes);
+    std::filesystem::remove(work / c.file);
+  }
+  EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv"}));
+  EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+}
+
+TEST_F(cli, a_compressed_survey_converts_in_place) {
+  ASSERT_EQ(quorvane({"scan.csv", "plain.csv"}).status, 0);
+  write_file(work / "log.csv.gz", gzip_of(SURVEY));
+  const process_result r = quorvane({"log.csv.gz", "log.csv.gz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Done. Wrote 2 rows to log.csv.gz\n");
+  EXPECT_EQ(read_file(work / "log.csv.gz"), read_file(work / "plain.csv"));
 }
 
 TEST_F(cli, a_survey_converted_in_place_twice_is_as_once) {

@@ -164,6 +164,9 @@ TEST_F(conversion, reports_each_failure_without_touching_the_output) {
   write_file(dir / "empty.csv", "");
   write_file(dir / "headers.csv", META + HEADER);
   write_file(dir / "long.csv", META + HEADER + "\"" + std::string(CSV_FIELD_LIMIT + 1, 'x'));
+  write_file(dir / "sheet.xlsx", "PK\x03\x04");
+  write_file(dir / "cut.csv.gz", quorvane::testing::gzip_of(META + HEADER).substr(0, 20));
+  write_file(dir / "empty.csv.gz", quorvane::testing::gzip_of(""));
   struct {
     std::string input;
     std::string expected;
@@ -174,6 +177,11 @@ TEST_F(conversion, reports_each_failure_without_touching_the_output) {
       {"headers.csv", "No data rows found in input file."},
       {"long.csv", "Failed to read input file: " + (dir / "long.csv").string() +
                        ": line 3: field larger than field limit (131072 characters)"},
+      {"sheet.xlsx", "Failed to read input file: " + (dir / "sheet.xlsx").string() +
+                         " is an .xlsx workbook or other ZIP archive, not a CSV survey; save it as CSV"},
+      {"cut.csv.gz", "Failed to read input file: cannot read '" + (dir / "cut.csv.gz").string() +
+                         "': the compressed file is incomplete: it breaks off before its end"},
+      {"empty.csv.gz", "No data rows found in input file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -185,7 +193,7 @@ TEST_F(conversion, reports_each_failure_without_touching_the_output) {
   // The vendor map's failure is told first: without it, neither a missing record nor an
   // unreadable one is.
   std::filesystem::remove(cache_dir / "oui_cache.csv");
-  for (const char* input : {"empty.csv", "long.csv"}) {
+  for (const char* input : {"empty.csv", "long.csv", "sheet.xlsx", "cut.csv.gz"}) {
     const run_result no_vendors = run(dir / input, dir / "out.csv");
     EXPECT_TRUE(no_vendors.message.starts_with("Cannot download OUI data: ")) << no_vendors.message;
   }
@@ -588,46 +596,70 @@ TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
 #endif
 }
 
-TEST_F(conversion, another_survey_at_the_output_is_not_replaced) {
+TEST_F(conversion, another_survey_or_a_binary_document_at_the_output_is_not_replaced) {
+  using quorvane::testing::gzip_of;
   const std::string row = "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,2437,-61,1,2,3,4,,,WIFI\r\n";
   write_file(dir / "scan.csv", META + HEADER + row);
+  enum refusal { replaced, a_survey, not_csv };
+  std::string long_survey = META + HEADER;
+  while (long_survey.size() < (200u << 10)) long_survey += row;
   struct {
     const char* name;
     std::string output;  // what stands at the output path
-    bool refused;
+    refusal refused;
   } cases[] = {
-      {"a survey", META + HEADER + row, true},
-      {"a survey without its metadata line", HEADER + row, true},
-      {"only a metadata line", META, true},
-      {"an older layout's header", "MAC,SSID,AuthMode,FirstSeen,Channel,Type\r\n" + row, true},
-      {"a header after a byte-order mark", "\xEF\xBB\xBF" + HEADER, true},
-      {"a header with spaces around names", " MAC , SSID\n", true},
-      {"a converted file", OUT_HEADER + "00:1a:2b:3c:4d:5e,Ayecom,Home,[WPA2],t,6,2437,-61,1,2,3,WIFI\r\n", false},
-      {"an empty file", "", false},
-      {"another CSV", "Name,Value\r\nMAC,1\r\n", false},
-      {"a header without MAC", "SSID,AuthMode\r\n", false},
-      {"a header that names MAC twice", "MAC,MAC\r\n", false},
-      {"a header with one unknown name", "MAC,SSID,Notes\r\n", false},
+      {"a survey", META + HEADER + row, a_survey},
+      {"a survey without its metadata line", HEADER + row, a_survey},
+      {"only a metadata line", META, a_survey},
+      {"an older layout's header", "MAC,SSID,AuthMode,FirstSeen,Channel,Type\r\n" + row, a_survey},
+      {"a header after a byte-order mark", "\xEF\xBB\xBF" + HEADER, a_survey},
+      {"a header with spaces around names", " MAC , SSID\n", a_survey},
+      {"a converted file", OUT_HEADER + "00:1a:2b:3c:4d:5e,Ayecom,Home,[WPA2],t,6,2437,-61,1,2,3,WIFI\r\n", replaced},
+      {"an empty file", "", replaced},
+      {"another CSV", "Name,Value\r\nMAC,1\r\n", replaced},
+      {"a header without MAC", "SSID,AuthMode\r\n", replaced},
+      {"a header that names MAC twice", "MAC,MAC\r\n", replaced},
+      {"a header with one unknown name", "MAC,SSID,Notes\r\n", replaced},
+      // Bytes that are no UTF-8 are not white space, and a sequence cut at the end is read no
+      // further than the file.
+      {"an invalid lead byte before the header", "\xE2@(MAC,SSID,AuthMode\r\n", replaced},
+      {"a line that ends in a lone lead byte", std::string(99, 'x') + "\xE2", replaced},
+      {"a first line cut in a sequence at the look's edge", std::string(65535, 'A') + "\xF0\x9F\x98\x80\r\n", replaced},
+      {"a compressed survey", gzip_of(META + HEADER + row), a_survey},
+      {"a compressed survey of two members", gzip_of(META) + gzip_of(HEADER + row), a_survey},
+      {"a long compressed survey", gzip_of(long_survey), a_survey},
+      {"the start of a compressed survey", gzip_of(long_survey).substr(0, 200), a_survey},
+      {"a compressed converted file", gzip_of(OUT_HEADER), not_csv},
+      {"a damaged compressed file", "\x1F\x8B\x08\x00garbage", not_csv},
+      {"a workbook", "PK\x03\x04\x14\x00\x06\x00", not_csv},
+      {"an empty ZIP archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), not_csv},
+      {"an Excel 97-2003 workbook", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", not_csv},
+      {"a database", std::string("SQLite format 3\0", 16), not_csv},
+      {"a PDF", "%PDF-1.4\n", not_csv},
+      {"UTF-16 text", std::string("\xFF\xFEN\0a\0m\0e\0", 10), replaced},
+      {"an XML file", "<?xml version=\"1.0\"?><kml/>", replaced},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir / "out.csv", c.output);
     const run_result r = run(dir / "scan.csv", dir / "out.csv");
-    if (c.refused) {
-      EXPECT_FALSE(r.success);
-      EXPECT_EQ(r.message, "Output file is a WiGLE survey and was not replaced: " + (dir / "out.csv").string());
-      EXPECT_EQ(read_file(dir / "out.csv"), c.output);
-    } else {
+    if (c.refused == replaced) {
       EXPECT_TRUE(r.success) << r.message;
       EXPECT_TRUE(read_file(dir / "out.csv").starts_with(OUT_HEADER));
+    } else {
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.message, std::string(c.refused == a_survey ? "Output file is a WiGLE survey" : "Output file is not a CSV file") +
+                               " and was not replaced: " + (dir / "out.csv").string());
+      EXPECT_EQ(read_file(dir / "out.csv"), c.output);
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"out.csv", "scan.csv"}));
   }
   // Refused before the vendor list is loaded: without a cache, no download is tried.
   std::filesystem::remove(cache_dir / "oui_cache.csv");
-  write_file(dir / "out.csv", HEADER + row);
-  EXPECT_EQ(run(dir / "scan.csv", dir / "out.csv").message,
-            "Output file is a WiGLE survey and was not replaced: " + (dir / "out.csv").string());
+  for (const std::string& output : {HEADER + row, gzip_of(HEADER + row), std::string("%PDF-1.4")}) {
+    write_file(dir / "out.csv", output);
+    EXPECT_TRUE(run(dir / "scan.csv", dir / "out.csv").message.starts_with("Output file is ")) << output;
+  }
 }
 
 TEST_F(conversion, the_input_converts_in_place_by_any_path) {
