@@ -59,7 +59,8 @@ QString filter_list() {
   QStringList filters;
   // "*.*" means every file to Windows, but only names with a dot here: a logger's
   // "wardrive_0" would be hidden.
-  for (const auto& [name, pattern] : FILE_FILTERS) filters << qt(name) + " (" + (pattern == "*.*" ? "*" : qt(pattern)) + ")";
+  // Qt separates a filter's patterns by spaces.
+  for (const auto& [name, patterns] : FILE_FILTERS) filters << qt(name) + " (" + (patterns == "*.*" ? "*" : qt(patterns).replace(';', ' ')) + ")";
   return filters.join(";;");
 }
 

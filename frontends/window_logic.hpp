@@ -38,9 +38,10 @@ inline constexpr std::string_view DEFAULT_EXTENSION = ".csv";
 /// Titles of the boxes that show a run's message.
 inline constexpr std::string_view SUCCESS_TITLE = "Success";
 inline constexpr std::string_view FAILURE_TITLE = "Conversion failed";
-/// File-type filters of both dialogs, in order: a name and a pattern.
+/// File-type filters of both dialogs, in order: a name and its patterns, separated by ';' as
+/// Windows writes them. The survey app keeps its surveys compressed, as .csv.gz.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FILE_FILTERS = {{
-    {"CSV files", "*.csv"},
+    {"CSV files", "*.csv;*.csv.gz"},
     {"All files", "*.*"},
 }};
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/conversion.hpp"
 #include "tests/test_support.hpp"
@@ -195,6 +196,26 @@ TEST_F(cli, compressed_surveys_and_binary_documents_at_the_output_are_not_replac
   }
   EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv"}));
   EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+}
+
+TEST_F(cli, a_compressed_survey_is_never_held_whole_beside_its_text) {
+  // Written piece by piece through zlib, so that the test itself stays small (see below).
+  const std::string row = "00:1a:2b:00:00:01,HomeNet,[WPA2-PSK-CCMP][ESS],2024-06-01 08:14:24,6,2437,-70,47.6062095,-122.3320708,56.2,3.9,,,WIFI\r\n";
+  constexpr int ROWS = 400000;
+  gzFile out = gzopen((work / "big.csv.gz").string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  gzputs(out, SURVEY.substr(0, SURVEY.find("00:1a")).c_str());
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += row;
+  for (int i = 0; i < ROWS / 1000; ++i) ASSERT_EQ(gzwrite(out, chunk.data(), static_cast<unsigned>(chunk.size())), static_cast<int>(chunk.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
+  const process_result r = quorvane({"big.csv.gz"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Done. Wrote " + std::to_string(ROWS) + " rows to big.csv_converted.csv\n");
+#ifndef __SANITIZE_ADDRESS__
+  const long text_kb = static_cast<long>(SURVEY.find("00:1a") + row.size() * ROWS) / 1024;
+  if (r.peak_kb) EXPECT_LT(*r.peak_kb, text_kb * 12 / 10 + 30 * 1024) << *r.peak_kb << " KB for " << text_kb << " KB of text";
+#endif
 }
 
 TEST_F(cli, a_compressed_survey_converts_in_place) {

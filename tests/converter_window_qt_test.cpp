@@ -251,7 +251,7 @@ TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   });
   QTest::mouseClick(child<QPushButton>("browse_input"), Qt::LeftButton);
   EXPECT_EQ(title, "Select WiGLE CSV");
-  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*)"}));
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv *.csv.gz)", "All files (*)"}));
   EXPECT_EQ(child<QLineEdit>("input")->text(), picked);
   EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
 
@@ -267,7 +267,7 @@ TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   });
   QTest::mouseClick(child<QPushButton>("browse_output"), Qt::LeftButton);
   EXPECT_EQ(title, "Save converted CSV as");
-  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*)"}));
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv *.csv.gz)", "All files (*)"}));
   EXPECT_EQ(child<QLineEdit>("output")->text(), QString::fromStdString((work / "scan_converted.csv").string()));
 }
 
@@ -305,6 +305,26 @@ TEST_F(converter_window, dropped_files_set_the_field_they_land_on) {
   EXPECT_EQ(child<QLineEdit>("input")->text(), sheet);
   EXPECT_EQ(log_text(), "Not taken: " + folder + " is a folder; drop a survey file.\nOnly the first of the 2 dropped files was taken: " +
                             sheet + "\n");
+}
+
+TEST_F(converter_window, a_dropped_compressed_survey_converts_as_a_plain_one) {
+  write_file(work / "WigleWifi_20260408161721.csv.gz", quorvane::testing::gzip_of(SURVEY));
+  const QString log = QString::fromStdString((work / "WigleWifi_20260408161721.csv.gz").string());
+  const QString output = QString::fromStdString((work / "WigleWifi_20260408161721.csv_converted.csv").string());
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(log)});
+  QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent dropped(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &dropped);
+  EXPECT_EQ(child<QLineEdit>("input")->text(), log);
+  EXPECT_EQ(child<QLineEdit>("output")->text(), output);
+  auto seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "Success");
+  EXPECT_EQ(seen->text, "Done. Wrote 1 rows to " + output);
+  EXPECT_NE(read_file(work / "WigleWifi_20260408161721.csv_converted.csv").find("00:1a:2b:3c:4d:5e,Ayecom,Home"), std::string::npos);
 }
 
 TEST_F(converter_window, the_keyboard_goes_round_the_controls_and_enter_converts) {

@@ -334,7 +334,7 @@ TEST_F(win32_window, dialogs_show_their_titles_and_filters_and_cancel_changes_no
         },
         IDCANCEL))
         << title;
-    EXPECT_EQ(filters, (std::vector<std::string>{"CSV files (*.csv)", "All files (*.*)"})) << title;
+    EXPECT_EQ(filters, (std::vector<std::string>{"CSV files (*.csv;*.csv.gz)", "All files (*.*)"})) << title;
     EXPECT_EQ(text(ID_INPUT), "a.csv");
     EXPECT_EQ(text(ID_OUTPUT), "b.csv");
   }
@@ -400,6 +400,7 @@ HGLOBAL make_drop(const std::vector<std::wstring>& files, POINT where) {
 TEST(win32_window_here, dropped_files_set_the_field_they_land_on) {
   const std::wstring dropped = L"C:\\surveys\\walk \u00e9t\u00e9.csv";
   const std::wstring sheet = L"C:\\sheets\\sheet.csv";
+  const std::wstring compressed = L"C:\\surveys\\WigleWifi_20260408161721.csv.gz";  // as the app keeps it
   const std::wstring folder = std::filesystem::temp_directory_path().wstring();
   struct fields {
     std::string input, output, log;
@@ -416,14 +417,15 @@ TEST(win32_window_here, dropped_files_set_the_field_they_land_on) {
     const POINT elsewhere{20, 200};
     ::SetWindowTextW(::GetDlgItem(window, ID_OUTPUT), L"typed.csv");
     for (const auto& [files, where] : {std::pair{std::vector{dropped}, elsewhere}, std::pair{std::vector{sheet}, on_output},
-                                       std::pair{std::vector{folder}, elsewhere}, std::pair{std::vector{sheet, dropped}, elsewhere}}) {
+                                       std::pair{std::vector{folder}, elsewhere}, std::pair{std::vector{sheet, dropped}, elsewhere},
+                                       std::pair{std::vector{compressed}, elsewhere}}) {
       ::SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(files, where)), 0);
       look();
     }
     ::DestroyWindow(window);
   });
   EXPECT_EQ(status, 0);
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   const std::string walk = "C:\\surveys\\walk \u00e9t\u00e9.csv";
   EXPECT_EQ(seen[0].input, walk);
   EXPECT_EQ(seen[0].output, "C:\\surveys\\walk \u00e9t\u00e9_converted.csv");
@@ -434,6 +436,8 @@ TEST(win32_window_here, dropped_files_set_the_field_they_land_on) {
   EXPECT_EQ(seen[2].log, refused);
   EXPECT_EQ(seen[3].input, "C:\\sheets\\sheet.csv");
   EXPECT_EQ(seen[3].log, refused + "Only the first of the 2 dropped files was taken: C:\\sheets\\sheet.csv\r\n");
+  EXPECT_EQ(seen[4].input, "C:\\surveys\\WigleWifi_20260408161721.csv.gz");
+  EXPECT_EQ(seen[4].output, "C:\\surveys\\WigleWifi_20260408161721.csv_converted.csv");
 }
 
 TEST(win32_window_here, opens_with_the_focus_in_the_input_field) {
