@@ -8,8 +8,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <zlib.h>
-
 #ifdef _WIN32
 #include <random>
 
@@ -57,27 +55,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string gzip_of(std::string_view bytes, int level, const std::string& name, unsigned long time) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2 failed");
-  gz_header header{};
-  std::string name_field = name;
-  header.time = time;
-  header.os = 3;  // Unix, as gzip writes it
-  header.name = name.empty() ? Z_NULL : reinterpret_cast<Bytef*>(name_field.data());
-  if (!name.empty() || time != 0) deflateSetHeader(&z, &header);
-  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64 + name.size(), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  return out;
 }
 
 std::string read_file(const std::filesystem::path& path) {

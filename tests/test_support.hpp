@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/gzip_of.hpp"
+
 namespace quorvane::testing {
 
 /// A small vendor list with two entries, one name needing quotes, as the cache holds it.
@@ -41,10 +43,6 @@ struct temp_dir {
 };
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-/// One gzip member of `bytes`, made by zlib: without a name and with time 0, as the survey
-/// app's writer (Java's GZIPOutputStream) makes it, unless a name and time are given.
-std::string gzip_of(std::string_view bytes, int level = -1, const std::string& name = "", unsigned long time = 0);
 std::string read_file(const std::filesystem::path& path);
 /// Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& folder);

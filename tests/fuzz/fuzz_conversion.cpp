@@ -1,6 +1,6 @@
 // A whole conversion: any survey text gives a well-formed converted text or one of the run's
-// failures, the fast path writes what the general path writes, and a map of the survey's own
-// keys gives what the whole list gives. The conversion runs in memory, as run_conversion runs
+// failures, the fast path writes what the general path writes, a map of the survey's own keys
+// gives what the whole list gives, and the survey compressed reads as the survey does. The conversion runs in memory, as run_conversion runs
 // it between its reading and its file: a survey file and a flushed output per input would cost
 // most of each run.
 #include <unistd.h>
@@ -12,10 +12,13 @@
 #include "engine/conversion.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/csv_writer.hpp"
+#include "engine/file_format.hpp"
 #include "engine/file_io.hpp"
+#include "engine/gzip_stream.hpp"
 #include "engine/survey_reader.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/general_path.hpp"
+#include "tests/gzip_of.hpp"
 
 namespace {
 
@@ -37,6 +40,21 @@ struct vendors_from_cache {
   quorvane::vendor_map map;
 };
 
+// What a run makes of a survey's text: the converted text, or the message of its failure.
+std::string outcome_of(quorvane::text_buffer text, const quorvane::vendor_map& vendors) {
+  using namespace quorvane;
+  try {
+    const survey_records survey = read_wigle_text(std::move(text));
+    if (testing::count_records(survey) == 0) return "No data rows found in input file.";
+    std::string converted;
+    csv_writer writer(converted);
+    write_conversion(writer, survey, vendors);
+    return converted;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,14 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const vendors_from_cache vendors;
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  // What run_conversion reads, and its two failures after the vendors.
+  // Compressed, the survey gives the same text, so the same rows or the same message; its
+  // start, the look that an output gets, is the start of that text.
+  const std::string compressed = testing::gzip_of(input);
+  const text_buffer inflated = inflate_gzip_bytes(compressed, "in.csv.gz");
+  FUZZ_CHECK(inflated.view() == input);
+  FUZZ_CHECK(input.starts_with(inflate_gzip_start(compressed.substr(0, compressed.size() / 2), 4096)));
+  FUZZ_CHECK(outcome_of(make_text_buffer(inflated.view()), vendors.map) == outcome_of(make_text_buffer(input), vendors.map));
+  // The input itself as a gzip stream: inflated whole or refused in one line.
+  if (begins_as_gzip(input)) {
+    try {
+      FUZZ_CHECK(inflate_gzip_start(input, 1024) == inflate_gzip_bytes(input, "in.gz").view().substr(0, 1024));
+    } catch (const std::runtime_error& e) {
+      FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);
+    }
+  }
+
+  // What run_conversion reads, and its three failures after the vendors.
   survey_records survey;
   try {
     survey = read_wigle_text(make_text_buffer(input));
   } catch (const csv_error& e) {
     FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);  // the message is one line
     return 0;
+  } catch (const not_a_survey&) {
+    FUZZ_CHECK(!not_a_survey_because(format_of(input)).empty());
+    return 0;
   }
+  FUZZ_CHECK(not_a_survey_because(format_of(input)).empty());
   if (testing::count_records(survey) == 0) return 0;  // "No data rows found in input file."
 
   std::string converted;
