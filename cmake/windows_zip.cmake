@@ -1,6 +1,6 @@
 # The Windows build's portable zip, quorvane-VERSION-windows-x64.zip: a folder of that name
 # with both programs, a README.txt, the licence and the notices of the runtime libraries that
-# the programs carry (statically linked libstdc++, libgcc, mingw-w64 runtime, winpthreads). No cache goes in: a usable cache is never replaced, so
+# the programs carry (statically linked libstdc++, libgcc, mingw-w64 runtime, winpthreads, zlib). No cache goes in: a usable cache is never replaced, so
 # the build machine's old copy of the IEEE list would keep every newer vendor blank for good;
 # the first conversion downloads the list instead.
 install(TARGETS quorvane quorvane_windowed RUNTIME DESTINATION .)
