@@ -440,6 +440,18 @@ TEST_F(cli, exhausted_memory_is_said_in_words) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Failed to read input file: not enough memory for " + std::to_string(SIZE) + " bytes\n");
   EXPECT_FALSE(std::filesystem::exists(work / "large_converted.csv"));
+
+  // The same text compressed: less than a megabyte on the disk.
+  gzFile out = gzopen((work / "large.csv.gz").string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  const std::string zeros(1 << 20, '\0');
+  for (std::uintmax_t i = 0; i < SIZE / zeros.size(); ++i) ASSERT_EQ(gzwrite(out, zeros.data(), static_cast<unsigned>(zeros.size())), 1 << 20);
+  ASSERT_EQ(gzclose(out), Z_OK);
+  const process_result compressed = run_process(
+      "/bin/sh", {"sh", "-c", "ulimit -v 262144 && exec \"$0\" large.csv.gz", (app / "bin" / EXE).string()}, work.path);
+  EXPECT_EQ(compressed.status, 1);
+  EXPECT_EQ(compressed.err, "Failed to read input file: not enough memory for " + std::to_string(SIZE) + " bytes\n");
+  EXPECT_FALSE(std::filesystem::exists(work / "large.csv_converted.csv"));
 }
 #endif
 
