@@ -139,23 +139,83 @@ std::string describe(const std::exception& e) {
   return e.what();
 }
 
-// The first bytes of an existing output that show what it is.
+// The first bytes of an existing file that show what it is.
 constexpr std::size_t SURVEY_SIGN_BYTES = std::size_t{64} << 10;
 
-// Why an existing output must not be replaced, if it must not: another survey, which a slip
-// such as `quorvane *.csv` over two surveys would lose, or a file of another kind, such as the
-// user's workbook named as the output. The input itself, converted in place, is not another.
-std::optional<std::string> output_refusal(const std::filesystem::path& input, const std::string& output_path) {
+// What stands at a path, for the rules that keep files from being lost.
+enum class file_found { nothing, survey, binary_document, other };
+
+file_found what_stands_at(const std::filesystem::path& path) {
+  const auto start = read_start_of_regular_file(path, SURVEY_SIGN_BYTES);
+  if (!start) return file_found::nothing;
+  const file_format format = format_of(*start);
+  if (format == file_format::gzip ? begins_as_survey(inflate_gzip_start(*start, SURVEY_SIGN_BYTES)) : begins_as_survey(*start))
+    return file_found::survey;
+  return is_binary_document(format) ? file_found::binary_document : file_found::other;
+}
+
+// Why a run must not begin: its input is missing, or its output must not be replaced, being
+// another survey (which a slip such as `quorvane *.csv` over two surveys would lose) or a file
+// of another kind, such as the user's workbook named as the output. The input itself,
+// converted in place, is not another.
+std::optional<run_result> refusal_before_reading(const std::string& input_path, const std::string& output_path) {
+  const std::filesystem::path input = path_from_utf8(input_path);
+  if (input_path.empty() || !regular_file_exists(input)) return run_result{false, "Input file not found: " + input_path};
   if (output_path.empty()) return std::nullopt;
   const std::filesystem::path output = path_from_utf8(output_path);
   if (same_file(input, output)) return std::nullopt;
-  const auto start = read_start_of_regular_file(output, SURVEY_SIGN_BYTES);
-  if (!start) return std::nullopt;
-  const file_format format = format_of(*start);
-  if (format == file_format::gzip ? begins_as_survey(inflate_gzip_start(*start, SURVEY_SIGN_BYTES)) : begins_as_survey(*start))
-    return "Output file is a WiGLE survey and was not replaced: " + output_path;
-  if (is_binary_document(format)) return "Output file is not a CSV file and was not replaced: " + output_path;
+  switch (what_stands_at(output)) {
+    case file_found::survey: return run_result{false, "Output file is a WiGLE survey and was not replaced: " + output_path};
+    case file_found::binary_document: return run_result{false, "Output file is not a CSV file and was not replaced: " + output_path};
+    case file_found::nothing:
+    case file_found::other: break;
+  }
   return std::nullopt;
+}
+
+// A survey as a run has read it: its records, or the message that says why they could not be
+// read, which waits until the vendor list's own failures have been told.
+struct survey_read {
+  survey_records rows;
+  std::string failure;
+};
+
+survey_read read_survey(const std::string& input_path, simd_road road) {
+  survey_read survey;
+  try {
+    survey.rows = read_wigle_rows(path_from_utf8(input_path), road);
+  } catch (const std::exception& e) {
+    survey.failure = "Failed to read input file: " + describe(e);
+  }
+  return survey;
+}
+
+// Loads the vendor list into `vendors`; the run's message when it fails.
+std::optional<run_result> load_vendors(vendor_map& vendors, const vendor_source& source, vendor_map asked) {
+  try {
+    vendors = load_oui_vendors(true, source, std::move(asked));
+  } catch (const final_failure& e) {
+    return run_result{false, e.what()};
+  } catch (const std::exception& e) {
+    return run_result{false, "Failed to load OUI database: " + describe(e)};
+  }
+  return std::nullopt;
+}
+
+// The rest of a run once the vendors are there: the read's failure, or the converted file.
+run_result write_survey(const survey_read& survey, const vendor_map& vendors, const std::string& output_path) {
+  if (!survey.failure.empty()) return {false, survey.failure};
+  record_walk first = walk_records(survey.rows);
+  if (record_text r; !next_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
+  std::size_t written;
+  try {
+    atomic_output file(output_path);
+    csv_writer writer(file);
+    written = write_conversion(writer, survey.rows, vendors);
+  } catch (const std::exception& e) {
+    return {false, "Failed to write output: " + describe(e)};
+  }
+  return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
 }
 
 }  // namespace
@@ -212,42 +272,67 @@ vendor_map vendors_asked_by(const survey_records& rows) {
 
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
                           const vendor_source& source, simd_road road) {
-  const std::filesystem::path input = path_from_utf8(input_path);
-  if (input_path.empty() || !regular_file_exists(input)) return {false, "Input file not found: " + input_path};
-  if (auto refusal = output_refusal(input, output_path)) return {false, std::move(*refusal)};
-
-  // The survey is read first, so that the list can be taken for its keys only; a failure to
-  // read it is still told after the list's own.
-  survey_records rows;
-  std::string read_failure;
-  try {
-    rows = read_wigle_rows(input, road);
-  } catch (const std::exception& e) {
-    read_failure = "Failed to read input file: " + describe(e);
-  }
-
+  if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
+  // The survey is read first, so that the list can be taken for its keys only.
+  const survey_read survey = read_survey(input_path, road);
   vendor_map vendors;
-  try {
-    vendors = load_oui_vendors(true, source, rows.scan.records <= MOST_RECORDS_ASKING ? vendors_asked_by(rows) : vendor_map());
-  } catch (const final_failure& e) {
-    return {false, e.what()};
-  } catch (const std::exception& e) {
-    return {false, "Failed to load OUI database: " + describe(e)};
-  }
+  const bool small = survey.rows.scan.records <= MOST_RECORDS_ASKING;
+  if (auto failure = load_vendors(vendors, source, small ? vendors_asked_by(survey.rows) : vendor_map())) return std::move(*failure);
+  return write_survey(survey, vendors, output_path);
+}
 
-  if (!read_failure.empty()) return {false, read_failure};
-  record_walk first = walk_records(rows);
-  if (record_text r; !next_record(rows, first, r)) return {false, "No data rows found in input file."};
+bool is_survey_file(const std::string& path) { return what_stands_at(path_from_utf8(path)) == file_found::survey; }
 
-  std::size_t written;
-  try {
-    atomic_output file(output_path);
-    csv_writer writer(file);
-    written = write_conversion(writer, rows, vendors);
-  } catch (const std::exception& e) {
-    return {false, "Failed to write output: " + describe(e)};
+bool are_several_surveys(const std::vector<std::string>& paths) {
+  if (paths.size() < 2 || !std::all_of(paths.begin(), paths.end(), is_survey_file)) return false;
+  const std::filesystem::path first = path_from_utf8(paths.front());
+  return std::any_of(paths.begin() + 1, paths.end(), [&](const std::string& p) { return !same_file(first, path_from_utf8(p)); });
+}
+
+run_result combined_result(const std::vector<run_result>& results) {
+  run_result all{!results.empty(), {}};
+  for (const run_result& r : results) {
+    all.success = all.success && r.success;
+    if (!all.message.empty()) all.message += '\n';
+    all.message += r.message;
   }
-  return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
+  return all;
+}
+
+std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, const std::function<void(const run_result&)>& done,
+                                        const vendor_source& source) {
+  std::vector<run_result> results;
+  const auto give = [&](run_result result) {
+    results.push_back(std::move(result));
+    if (done) done(results.back());
+  };
+  std::vector<std::string> outputs;
+  for (const std::string& input : inputs) outputs.push_back(default_output_path(input));
+  for (std::size_t j = 1; j < outputs.size(); ++j)
+    for (std::size_t i = 0; i < j; ++i)
+      if (same_destination(path_from_utf8(outputs[i]), path_from_utf8(outputs[j]))) {
+        give({false, "Two surveys would be written to the same file: " + outputs[j]});
+        return results;
+      }
+  // One list for all of them: the whole of it, loaded when the first survey has been read.
+  std::optional<vendor_map> vendors;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (auto refusal = refusal_before_reading(inputs[i], outputs[i])) {
+      give(std::move(*refusal));
+      continue;
+    }
+    const survey_read survey = read_survey(inputs[i], fastest_road());
+    if (!vendors) {
+      vendor_map loaded;
+      if (auto failure = load_vendors(loaded, source, vendor_map())) {
+        give(std::move(*failure));
+        return results;
+      }
+      vendors = std::move(loaded);
+    }
+    give(write_survey(survey, *vendors, outputs[i]));
+  }
+  return results;
 }
 
 }  // namespace quorvane

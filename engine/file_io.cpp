@@ -107,6 +107,16 @@ void atomic_output::commit() {
   temporary.clear();
 }
 
+bool same_destination(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+  if (same_file(a, b)) return true;
+  const auto folder = [](const std::filesystem::path& p) { return p.has_parent_path() ? p.parent_path() : std::filesystem::path("."); };
+  try {
+    return same_file_name(a.filename(), b.filename()) && same_file(folder(a), folder(b));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void write_file_atomically(const std::string& path, std::string_view bytes, target_rule rule) {
   atomic_output out(path, temporary_kind::unnamed_if_possible, rule);
   out.write(bytes.data(), bytes.size());

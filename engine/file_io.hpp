@@ -62,6 +62,14 @@ bool regular_file_exists(const std::filesystem::path& path) noexcept;
 /// the same volume and file ID, whatever links or letter case lead there.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
+/// True when two file names, without folders, name one file in a folder: the same text, or on
+/// Windows the same but for letter case.
+bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// True when writing to `a` and to `b` would write one file: both lead to one existing file,
+/// or their folders are one folder and their names one name.
+bool same_destination(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
 /// The first `size` bytes of the regular file at `path` (links followed), or all of a shorter
 /// one; nothing for anything else (a pipe, a device, a folder) and for a file that cannot be
 /// read. Never waits on a pipe or a device.

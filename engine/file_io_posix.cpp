@@ -296,6 +296,8 @@ void prefault_pages(void* memory, std::size_t size) {
 #endif
 }
 
+bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
+
 bool regular_file_exists(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);

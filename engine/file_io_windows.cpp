@@ -286,6 +286,13 @@ std::filesystem::path follow_links(const std::filesystem::path& given) {
 
 }  // namespace
 
+bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // As NTFS compares names: code unit by code unit, upper-cased.
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool regular_file_exists(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) return true;

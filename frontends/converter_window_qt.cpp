@@ -265,6 +265,11 @@ QWidget* build_converter_window(const vendor_source& source) {
     take_what_came_during_the_run();
     return result;
   };
+  state->convert_each = [source](const std::vector<std::string>& inputs, const std::function<void(const run_result&)>& done) {
+    std::vector<run_result> results = run_conversions(inputs, done, source);
+    take_what_came_during_the_run();
+    return results;
+  };
 
   QObject::connect(browse_input, &QPushButton::clicked, window, [state] { choose_input(*state); });
   QObject::connect(browse_output, &QPushButton::clicked, window, [state] { choose_output(*state); });
@@ -281,8 +286,13 @@ QWidget* build_converter_window(const vendor_source& source) {
   auto* enter_presses = new press_on_enter(window);
   for (QPushButton* button : {browse_input, browse_output, convert}) button->installEventFilter(enter_presses);
   window->setAcceptDrops(true);
-  window->installEventFilter(
-      new drop_target(window, output, [state](const std::vector<std::string>& paths, drop_place place) { take_dropped(*state, paths, place); }));
+  // A drop of several surveys converts them: a close waits for it as for Convert.
+  window->installEventFilter(new drop_target(window, output, [state, closing, window](const std::vector<std::string>& paths, drop_place place) {
+    closing->running = true;
+    take_dropped(*state, paths, place);
+    closing->running = false;
+    if (std::exchange(closing->close_asked, false)) window->close();
+  }));
   input->setFocus();  // taken when the window is shown
   return window;
 }

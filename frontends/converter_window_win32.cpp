@@ -321,7 +321,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       }
       break;
     case WM_DROPFILES:
+      // A drop of several surveys converts them: a close waits for it as for Convert.
+      state->converting = true;
       take_dropped_files(*state, reinterpret_cast<HDROP>(wparam));
+      state->converting = false;
+      if (std::exchange(state->close_asked, false)) ::DestroyWindow(window);
       return 0;
     case WM_DESTROY:
       clear_accessible_names(state->names);  // the controls are still there

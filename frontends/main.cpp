@@ -1,4 +1,5 @@
 // quorvane: converts a WiGLE survey export into the twelve-column sheet with vendors.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,14 @@ int main(int argc, char** argv) {
   // One reading of the arguments decides everything (on Windows, the system's, not argc).
   const std::vector<std::string> args = quorvane::utf8_arguments(argc, argv);
   if (args.size() < 2) return quorvane::run_gui(argc, argv);
-  // A shell pattern such as *.csv, or several files dropped on the program, would otherwise
-  // convert the first survey over the second.
+  // A shell pattern such as *.csv.gz over a weekend's logs, or several surveys dropped on the
+  // program: each beside itself.
+  if (const std::vector<std::string> paths(args.begin() + 1, args.end()); quorvane::are_several_surveys(paths)) {
+    const std::vector<quorvane::run_result> results = quorvane::run_conversions(paths, quorvane::report_one_of_several);
+    quorvane::report_several(results);
+    return std::all_of(results.begin(), results.end(), [](const quorvane::run_result& r) { return r.success; }) ? 0 : 1;
+  }
+  // Any other three would convert the first file over the second and leave the third.
   if (args.size() > 3) {
     quorvane::report({false, std::string(TOO_MANY_ARGUMENTS)});
     return 1;

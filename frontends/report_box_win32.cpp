@@ -13,4 +13,8 @@ void report(const run_result& result) {
   }
 }
 
+void report_one_of_several(const run_result&) {}
+
+void report_several(const std::vector<run_result>& results) { report(combined_result(results)); }
+
 }  // namespace quorvane

@@ -6,4 +6,8 @@ namespace quorvane {
 
 void report(const run_result& result) { write_error_line(result.message); }
 
+void report_one_of_several(const run_result& result) { report(result); }
+
+void report_several(const std::vector<run_result>&) {}
+
 }  // namespace quorvane

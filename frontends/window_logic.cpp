@@ -20,6 +20,10 @@ void take_input(window_callbacks& window, const std::string& path) {
 
 void take_dropped(window_callbacks& window, const std::vector<std::string>& paths, drop_place place) {
   if (paths.empty()) return;
+  if (are_several_surveys(paths)) {
+    convert_several(window, paths);
+    return;
+  }
   const std::string& path = paths.front();
   std::error_code ec;
   if (std::filesystem::is_directory(path_from_utf8(path), ec)) {
@@ -32,6 +36,14 @@ void take_dropped(window_callbacks& window, const std::vector<std::string>& path
     take_input(window, path);
   }
   if (paths.size() > 1) log(window, "Only the first of the " + std::to_string(paths.size()) + " dropped files was taken: " + path);
+}
+
+void convert_several(window_callbacks& window, const std::vector<std::string>& paths) {
+  log(window, "Loading OUI vendor database...");
+  const run_result all = combined_result(window.convert_each(paths, [&](const run_result& result) {
+    log(window, result.success ? result.message : "Error: " + result.message);
+  }));
+  window.show_box(all.success ? box_kind::information : box_kind::error, all.success ? SUCCESS_TITLE : FAILURE_TITLE, all.message);
 }
 
 void choose_input(window_callbacks& window) {

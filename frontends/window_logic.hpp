@@ -69,6 +69,12 @@ struct window_callbacks {
   /// The conversion run; the program leaves it at run_conversion.
   std::function<run_result(const std::string& input, const std::string& output)> convert =
       [](const std::string& input, const std::string& output) { return run_conversion(input, output); };
+  /// The conversion of several surveys, each beside itself; `done` gets each result as it
+  /// comes. The program leaves it at run_conversions.
+  std::function<std::vector<run_result>(const std::vector<std::string>& inputs, const std::function<void(const run_result&)>& done)>
+      convert_each = [](const std::vector<std::string>& inputs, const std::function<void(const run_result&)>& done) {
+        return run_conversions(inputs, done);
+      };
 };
 
 /// Appends `msg` and a line end to the log and shows it at once.
@@ -80,10 +86,15 @@ void take_input(window_callbacks& window, const std::string& path);
 /// Where files were dropped on the window.
 enum class drop_place { output_field, elsewhere };
 
-/// Files dropped on the window, in the order the system gives them. The first is taken: as the
+/// Files dropped on the window, in the order the system gives them. Several surveys are each
+/// converted beside themselves at once (convert_several). Otherwise the first is taken: as the
 /// output when dropped on the output field, else as the input with its default output. A
 /// folder is not taken, and of several files the log says that only the first was.
 void take_dropped(window_callbacks& window, const std::vector<std::string>& paths, drop_place place);
+
+/// Converts several surveys, each beside itself: the loading line and each one's message in the
+/// log as it comes, then one box with every message, titled as a run that failed when any did.
+void convert_several(window_callbacks& window, const std::vector<std::string>& paths);
 
 /// The Browse button of the input: open dialog, then take_input; cancel changes nothing.
 void choose_input(window_callbacks& window);
