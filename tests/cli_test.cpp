@@ -88,15 +88,17 @@ TEST_F(cli, three_or_more_arguments_touch_nothing) {
 }
 
 TEST_F(cli, another_survey_is_never_replaced) {
-  // As `quorvane *.csv` gives them in a folder of two surveys, or two files dropped on it.
+  // As `quorvane *.csv` gives them in a folder of a survey and a file that is none: the second
+  // is taken as the output.
+  write_file(work / "notes.csv", "Name,Value\r\nx,1\r\n");
   write_file(work / "second.csv", "\xEF\xBB\xBF" + SURVEY.substr(SURVEY.find("MAC,")));
   const std::string second = read_file(work / "second.csv");
   std::filesystem::remove(app / "bin/oui_cache.csv");  // refused before any download
-  const process_result r = quorvane({"scan.csv", "second.csv"});
+  const process_result r = quorvane({"notes.csv", "second.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Output file is a WiGLE survey and was not replaced: second.csv\n");
   EXPECT_EQ(read_file(work / "second.csv"), second);
-  EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv", "second.csv"}));
+  EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"notes.csv", "scan.csv", "second.csv"}));
   EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
 }
 
@@ -173,7 +175,9 @@ TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_wri
 }
 
 TEST_F(cli, compressed_surveys_and_binary_documents_at_the_output_are_not_replaced) {
-  // As `quorvane *.csv.gz` gives them over two logs, or a workbook template named as the output.
+  // As a slip gives them: a log, or a workbook template, named as the output of a file that
+  // is no survey (two surveys are each converted beside themselves).
+  write_file(work / "scan.csv", "Name,Value\r\nx,1\r\n");
   std::filesystem::remove(app / "bin/oui_cache.csv");  // refused before any download
   struct {
     const char* name;
@@ -225,6 +229,67 @@ TEST_F(cli, a_compressed_survey_converts_in_place) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Done. Wrote 2 rows to log.csv.gz\n");
   EXPECT_EQ(read_file(work / "log.csv.gz"), read_file(work / "plain.csv"));
+}
+
+TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
+  ASSERT_EQ(quorvane({"scan.csv", "plain.csv"}).status, 0);
+  const std::string converted = read_file(work / "plain.csv");
+  std::filesystem::remove(work / "plain.csv");
+  const std::string headers_only = SURVEY.substr(0, SURVEY.find("00:1a"));
+  write_file(work / "WigleWifi_1.csv.gz", gzip_of(SURVEY));
+  write_file(work / "WigleWifi_2.csv.gz", gzip_of(SURVEY));
+  write_file(work / "empty.csv", headers_only);
+  write_file(work / "scan.tsv", SURVEY);
+  write_file(work / "sheet.xlsx", "PK\x03\x04");
+  const auto inputs = quorvane::testing::list_dir(work.path);
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"two surveys", {"scan.csv", "WigleWifi_1.csv.gz"}, 0,
+       "Done. Wrote 2 rows to scan_converted.csv\nDone. Wrote 2 rows to WigleWifi_1.csv_converted.csv\n",
+       {"WigleWifi_1.csv_converted.csv", "scan_converted.csv"}},
+      {"three surveys", {"WigleWifi_2.csv.gz", "scan.csv", "WigleWifi_1.csv.gz"}, 0,
+       "Done. Wrote 2 rows to WigleWifi_2.csv_converted.csv\nDone. Wrote 2 rows to scan_converted.csv\n"
+       "Done. Wrote 2 rows to WigleWifi_1.csv_converted.csv\n",
+       {"WigleWifi_1.csv_converted.csv", "WigleWifi_2.csv_converted.csv", "scan_converted.csv"}},
+      {"one failing among them", {"scan.csv", "empty.csv", "WigleWifi_1.csv.gz"}, 1,
+       "Done. Wrote 2 rows to scan_converted.csv\nNo data rows found in input file.\nDone. Wrote 2 rows to WigleWifi_1.csv_converted.csv\n",
+       {"WigleWifi_1.csv_converted.csv", "scan_converted.csv"}},
+      {"two with one output", {"scan.csv", "WigleWifi_1.csv.gz", "scan.tsv"}, 1,
+       "Two surveys would be written to the same file: scan_converted.csv\n", {}},
+      {"two paths of one file among three", {"scan.csv", "WigleWifi_1.csv.gz", "./scan.csv"}, 1,
+       "Two surveys would be written to the same file: ./scan_converted.csv\n", {}},
+      {"two surveys and a workbook", {"scan.csv", "WigleWifi_1.csv.gz", "sheet.xlsx"}, 1,
+       "Too many arguments: give one input file and at most one output file.\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const process_result r = quorvane(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> expected = inputs;
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(quorvane::testing::list_dir(work.path), expected);
+    for (const std::string& output : c.written) {
+      EXPECT_EQ(read_file(work / output), converted) << output;
+      std::filesystem::remove(work / output);
+    }
+  }
+  // A survey whose output is another survey fails alone.
+  write_file(work / "scan_converted.csv", SURVEY);
+  const process_result r = quorvane({"scan.csv", "WigleWifi_1.csv.gz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Output file is a WiGLE survey and was not replaced: scan_converted.csv\nDone. Wrote 2 rows to WigleWifi_1.csv_converted.csv\n");
+  EXPECT_EQ(read_file(work / "scan_converted.csv"), SURVEY);
+  // Two arguments that name one survey: the conversion in place, as before.
+  const process_result in_place = quorvane({"scan.csv", "./scan.csv"});
+  EXPECT_EQ(in_place.err, "Done. Wrote 2 rows to ./scan.csv\n");
+  EXPECT_EQ(read_file(work / "scan.csv"), converted);
 }
 
 TEST_F(cli, a_survey_converted_in_place_twice_is_as_once) {

@@ -962,3 +962,73 @@ TEST_F(conversion, a_file_system_without_permissions_still_replaces) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"kept.csv", "out.csv", "scan.csv"}));
 #endif
 }
+
+TEST(several_surveys, are_two_or_more_survey_files_and_not_all_one) {
+  quorvane::testing::temp_dir dir;
+  const std::string survey = META + HEADER + "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,2437,-61,1,2,3,4,,,WIFI\r\n";
+  write_file(dir / "a.csv", survey);
+  write_file(dir / "b.csv.gz", quorvane::testing::gzip_of(survey));
+  write_file(dir / "notes.csv", "Name,Value\r\n");
+  const auto at = [&](const char* name) { return (dir / name).string(); };
+  struct {
+    const char* name;
+    std::vector<std::string> paths;
+    bool several;
+  } cases[] = {
+      {"two surveys", {at("a.csv"), at("b.csv.gz")}, true},
+      {"one file twice", {at("a.csv"), (dir.path / "." / "a.csv").string()}, false},
+      {"one file twice and another", {at("a.csv"), (dir.path / "." / "a.csv").string(), at("b.csv.gz")}, true},
+      {"a survey and a file that is none", {at("a.csv"), at("notes.csv")}, false},
+      {"a survey and a missing file", {at("a.csv"), at("missing.csv")}, false},
+      {"one survey", {at("a.csv")}, false},
+      {"a survey and its folder", {at("a.csv"), dir.path.string()}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(are_several_surveys(c.paths), c.several);
+  }
+}
+
+TEST_F(conversion, several_surveys_share_one_list_and_fail_alone) {
+  const std::string row = "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,2437,-61,1,2,3,4,,,WIFI\r\n";
+  write_file(dir / "a.csv", META + HEADER + row);
+  write_file(dir / "b.csv.gz", quorvane::testing::gzip_of(META + HEADER + row + row));
+  write_file(dir / "c.csv", META + HEADER + "\"" + std::string(CSV_FIELD_LIMIT + 1, 'x'));
+  write_file(dir / "c_converted.csv", "earlier result");
+  const std::vector<std::string> inputs = {(dir / "a.csv").string(), (dir / "b.csv.gz").string(), (dir / "c.csv").string()};
+  vendor_source source;
+  source.url = "https://127.0.0.1:9/oui.csv";  // nothing listens: the cache must serve
+  source.cache_dir = cache_dir.path;
+  std::vector<std::string> seen;
+  const std::vector<run_result> results = run_conversions(inputs, [&](const run_result& r) { seen.push_back(r.message); }, source);
+  const std::vector<std::string> expected = {
+      "Done. Wrote 1 rows to " + (dir / "a_converted.csv").string(),
+      "Done. Wrote 2 rows to " + (dir / "b.csv_converted.csv").string(),
+      "Failed to read input file: " + (dir / "c.csv").string() + ": line 3: field larger than field limit (131072 characters)",
+  };
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].success && results[1].success && !results[2].success);
+  EXPECT_NE(read_file(dir / "b.csv_converted.csv").find(",\"Ayecom, Inc\",Home,"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "c_converted.csv"), "earlier result");
+  const run_result all = combined_result(results);
+  EXPECT_FALSE(all.success);
+  EXPECT_EQ(all.message, expected[0] + "\n" + expected[1] + "\n" + expected[2]);
+
+  // Without a list: a survey refused before it is read, then the list's failure, once, and
+  // nothing written.
+  for (const char* output : {"a_converted.csv", "b.csv_converted.csv"}) std::filesystem::remove(dir / output);
+  std::filesystem::remove(cache_dir / "oui_cache.csv");
+  write_file(dir / "a_converted.csv", META);
+  seen.clear();
+  run_conversions(inputs, [&](const run_result& r) { seen.push_back(r.message); }, source);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "Output file is a WiGLE survey and was not replaced: " + (dir / "a_converted.csv").string());
+  EXPECT_TRUE(seen[1].starts_with("Cannot download OUI data: ")) << seen[1];
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.csv", "a_converted.csv", "b.csv.gz", "c.csv", "c_converted.csv"}));
+
+  // Two that would write one file: nothing read, nothing written.
+  const std::vector<run_result> clash = run_conversions({(dir / "b.csv.gz").string(), (dir / "b.csv.txt").string()}, {}, source);
+  ASSERT_EQ(clash.size(), 1u);
+  EXPECT_EQ(clash[0].message, "Two surveys would be written to the same file: " + (dir / "b.csv_converted.csv").string());
+}

@@ -327,6 +327,31 @@ TEST_F(converter_window, a_dropped_compressed_survey_converts_as_a_plain_one) {
   EXPECT_NE(read_file(work / "WigleWifi_20260408161721.csv_converted.csv").find("00:1a:2b:3c:4d:5e,Ayecom,Home"), std::string::npos);
 }
 
+TEST_F(converter_window, several_dropped_surveys_are_each_converted_with_one_box) {
+  write_file(work / "WigleWifi_1.csv.gz", quorvane::testing::gzip_of(SURVEY));
+  write_file(work / "empty.csv", SURVEY.substr(0, SURVEY.find("00:1a")));
+  const QStringList files = {QString::fromStdString((work / "scan.csv").string()), QString::fromStdString((work / "WigleWifi_1.csv.gz").string()),
+                             QString::fromStdString((work / "empty.csv").string())};
+  const QString first = QString::fromStdString((work / "scan_converted.csv").string());
+  const QString second = QString::fromStdString((work / "WigleWifi_1.csv_converted.csv").string());
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  auto seen = close_next_box();
+  QDropEvent dropped(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &dropped);
+  EXPECT_EQ(seen->title, "Conversion failed");
+  EXPECT_EQ(seen->icon, QMessageBox::Critical);
+  EXPECT_EQ(seen->text, "Done. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second + "\nNo data rows found in input file.");
+  EXPECT_EQ(log_text(), "Loading OUI vendor database...\nDone. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second +
+                            "\nError: No data rows found in input file.\n");
+  EXPECT_NE(read_file(work / "WigleWifi_1.csv_converted.csv").find("00:1a:2b:3c:4d:5e,Ayecom,Home"), std::string::npos);
+  EXPECT_TRUE(child<QLineEdit>("input")->text().isEmpty());
+}
+
 TEST_F(converter_window, the_keyboard_goes_round_the_controls_and_enter_converts) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   // Tab goes round every control, the log included, and leaves the log's text alone.

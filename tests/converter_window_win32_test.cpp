@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -440,6 +441,36 @@ TEST(win32_window_here, dropped_files_set_the_field_they_land_on) {
   EXPECT_EQ(seen[4].output, "C:\\surveys\\WigleWifi_20260408161721.csv_converted.csv");
 }
 
+TEST(win32_window_here, several_dropped_surveys_are_each_converted_with_one_box) {
+  // The vendors come from the seed cache beside this program, where its window looks.
+  quorvane::testing::temp_dir work;
+  write_file(work / "scan.csv", SURVEY);
+  write_file(work / "WigleWifi_1.csv.gz", quorvane::testing::gzip_of(SURVEY));
+  const std::vector<std::wstring> files = {(work / "scan.csv").wstring(), (work / "WigleWifi_1.csv.gz").wstring()};
+  const std::string first = (work / "scan_converted.csv").string(), second = (work / "WigleWifi_1.csv_converted.csv").string();
+  std::string log, box_title, box_text;
+  const int status = run_converter_window([&](HWND window) {
+    // The box is modal, in this thread: answered from another, whatever its title.
+    std::thread answer([&] {
+      HWND box = nullptr;
+      const auto found = [&](const char* title) { return (box = find_window(::GetCurrentProcessId(), "#32770", title)) != nullptr; };
+      if (!wait_until([&] { return found("Success") || found("Conversion failed"); }, PATIENCE_S)) return;
+      box_title = text_of(box);
+      box_text = text_of(::GetDlgItem(box, BOX_TEXT));
+      ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    ::SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(files, POINT{20, 200})), 0);
+    answer.join();
+    log = text_of(::GetDlgItem(window, ID_LOG));
+    ::DestroyWindow(window);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(box_title, "Success");
+  EXPECT_EQ(box_text, "Done. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second);
+  EXPECT_EQ(log, "Loading OUI vendor database...\r\nDone. Wrote 1 rows to " + first + "\r\nDone. Wrote 1 rows to " + second + "\r\n");
+  EXPECT_TRUE(std::filesystem::exists(work / "WigleWifi_1.csv_converted.csv"));
+}
+
 TEST(win32_window_here, opens_with_the_focus_in_the_input_field) {
   HWND focus = nullptr, input = nullptr;
   EXPECT_EQ(run_converter_window([&](HWND window) {
@@ -555,6 +586,26 @@ TEST_F(win32_window, the_windowed_program_with_an_argument_converts_and_shows_a_
 
   program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "nowhere.csv"}, work.path);
   EXPECT_EQ(close_box("Conversion failed").text, "Input file not found: nowhere.csv");
+  EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+}
+
+TEST_F(win32_window, the_windowed_program_with_several_surveys_converts_each_with_one_box) {
+  // As several logs dropped on its icon in Explorer.
+  write_file(work / "WigleWifi_1.csv.gz", quorvane::testing::gzip_of(SURVEY));
+  write_file(work / "empty.csv", SURVEY.substr(0, SURVEY.find("00:1a")));
+  program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "scan.csv", "WigleWifi_1.csv.gz"}, work.path);
+  const box success = close_box("Success");
+  EXPECT_TRUE(success.found);
+  EXPECT_EQ(success.text, "Done. Wrote 1 rows to scan_converted.csv\nDone. Wrote 1 rows to WigleWifi_1.csv_converted.csv");
+  EXPECT_EQ(quorvane::testing::wait_process(program).status, 0);
+  EXPECT_NE(read_file(work / "WigleWifi_1.csv_converted.csv").find(",Ayecom"), std::string::npos);
+
+  program = quorvane::testing::start_process(app / "quorvane-window.exe",
+                                             {"quorvane-window.exe", "empty.csv", "scan.csv", "WigleWifi_1.csv.gz"}, work.path);
+  const box failure = close_box("Conversion failed");
+  EXPECT_TRUE(failure.found);
+  EXPECT_EQ(failure.text, "No data rows found in input file.\nDone. Wrote 1 rows to scan_converted.csv\n"
+                          "Done. Wrote 1 rows to WigleWifi_1.csv_converted.csv");
   EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
 }
 

@@ -388,3 +388,22 @@ TEST_F(download, read_only_cache_folder_is_silent) {
   EXPECT_EQ(read_file(cache()), old_cache);
 }
 #endif
+
+TEST_F(download, several_surveys_download_the_list_once) {
+  // A cache folder that is not there: every load would download.
+  quorvane::testing::temp_dir work;
+  const std::string survey = "MAC,SSID\r\n00:1a:2b:3c:4d:5e,Home\r\n";
+  std::vector<std::string> inputs;
+  for (const char* name : {"a.csv", "b.csv", "c.csv"}) {
+    write_file(work / name, survey);
+    inputs.push_back((work / name).string());
+  }
+  vendor_source s = source("/file/good.csv");
+  s.cache_dir = cache_dir / "missing";
+  const int before = server->requests();
+  const std::vector<run_result> results = run_conversions(inputs, {}, s);
+  EXPECT_EQ(server->requests(), before + 1);
+  ASSERT_EQ(results.size(), 3u);
+  for (const char* output : {"a_converted.csv", "b_converted.csv", "c_converted.csv"})
+    EXPECT_NE(read_file(work / output).find("00:1a:2b:3c:4d:5e,Ayecom Technology,Home"), std::string::npos) << output;
+}

@@ -1,6 +1,7 @@
 // The window's decisions, through the same callbacks a toolkit fills, with scripted answers.
 #include "frontends/window_logic.hpp"
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -158,4 +159,52 @@ TEST(window_logic, dropped_files_set_the_field_they_land_on_and_say_what_was_lef
     EXPECT_EQ(w.log_text, c.log);
     EXPECT_EQ(w.shown_log, c.log);  // shown at once
   }
+}
+
+TEST(window_logic, several_dropped_surveys_are_each_converted_with_one_box) {
+  // Real surveys, as the rule that tells several surveys reads their first bytes.
+  const auto folder = std::filesystem::temp_directory_path() / "quorvane-window-logic-drop";
+  std::filesystem::create_directories(folder);
+  const std::string a = (folder / "a.csv").string(), b = (folder / "b.csv").string();
+  for (const std::string& path : {a, b}) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("WigleWifi-1.6,appRelease=2.70\r\nMAC,SSID\r\n", f);
+    std::fclose(f);
+  }
+  struct {
+    const char* name;
+    std::vector<run_result> results;
+    std::string log;
+    shown_box box;
+  } cases[] = {
+      {"all converted", {{true, "Done. Wrote 1 rows to a_converted.csv"}, {true, "Done. Wrote 2 rows to b_converted.csv"}},
+       "Loading OUI vendor database...\nDone. Wrote 1 rows to a_converted.csv\nDone. Wrote 2 rows to b_converted.csv\n",
+       {box_kind::information, "Success", "Done. Wrote 1 rows to a_converted.csv\nDone. Wrote 2 rows to b_converted.csv"}},
+      {"one failed", {{false, "No data rows found in input file."}, {true, "Done. Wrote 2 rows to b_converted.csv"}},
+       "Loading OUI vendor database...\nError: No data rows found in input file.\nDone. Wrote 2 rows to b_converted.csv\n",
+       {box_kind::error, "Conversion failed", "No data rows found in input file.\nDone. Wrote 2 rows to b_converted.csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_window w;
+    w.input = "typed.csv";
+    std::vector<std::string> asked, logs_seen;
+    w.callbacks.convert_each = [&](const std::vector<std::string>& inputs, const std::function<void(const run_result&)>& done) {
+      asked = inputs;
+      for (const run_result& r : c.results) {
+        logs_seen.push_back(w.shown_log);  // what was drawn before each conversion
+        done(r);
+      }
+      return c.results;
+    };
+    take_dropped(w.callbacks, {a, b}, drop_place::output_field);
+    EXPECT_EQ(asked, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(w.log_text, c.log);
+    EXPECT_EQ(w.shown_log, c.log);
+    EXPECT_EQ(logs_seen.front(), "Loading OUI vendor database...\n");
+    EXPECT_EQ(w.boxes, std::vector<shown_box>{c.box});
+    EXPECT_EQ(w.input, "typed.csv");  // the fields are left as they were
+  }
+  std::filesystem::remove_all(folder);
 }
