@@ -3,9 +3,9 @@
 // survey plain and compressed: a compressed run should cost little more than the two.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,12 +18,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   gzbuffer(in, 256 << 10);
-  // The whole text in memory, as a run holds it.
-  std::vector<char> text(std::size_t{64} << 20);
-  std::size_t got = 0;
+  // The whole text in memory, as a run holds it: grown by realloc, never zero-filled.
+  std::size_t capacity = std::size_t{64} << 20, got = 0;
+  char* text = static_cast<char*>(std::malloc(capacity));
   for (;;) {
-    if (got == text.size()) text.resize(text.size() * 2);
-    const int n = gzread(in, text.data() + got, static_cast<unsigned>(std::min<std::size_t>(text.size() - got, 1u << 30)));
+    if (got == capacity && !(text = static_cast<char*>(std::realloc(text, capacity += capacity / 2)))) {
+      std::fprintf(stderr, "not enough memory\n");
+      return 1;
+    }
+    const int n = gzread(in, text + got, static_cast<unsigned>(std::min<std::size_t>(capacity - got, 1u << 30)));
     if (n < 0) {
       int err = 0;
       std::fprintf(stderr, "%s: %s\n", argv[1], gzerror(in, &err));
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  std::free(text);
   gzclose(in);
   std::printf("%zu\n", got);
   return 0;

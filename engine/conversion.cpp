@@ -218,6 +218,32 @@ run_result write_survey(const survey_read& survey, const vendor_map& vendors, co
   return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
 }
 
+// The first of `outputs` that another before it would write too, if any. Only names that
+// the system takes for one are asked about their folders.
+std::optional<std::size_t> first_of_one_destination(const std::vector<std::string>& outputs) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& output : outputs) paths.push_back(path_from_utf8(output));
+  for (std::size_t j = 1; j < paths.size(); ++j)
+    for (std::size_t i = 0; i < j; ++i)
+      if (same_file_name(paths[i].filename(), paths[j].filename()) && same_destination(paths[i], paths[j])) return j;
+  return std::nullopt;
+}
+
+// True when output `i` is one of the files already written, by a name that differs only in
+// letter case (which some file systems fold).
+bool written_over(const std::vector<std::string>& outputs, const std::vector<std::size_t>& written, std::size_t i) {
+  const auto folded = [](std::string name) {
+    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return name;
+  };
+  const std::filesystem::path output = path_from_utf8(outputs[i]);
+  const std::string name = folded(utf8_of(output.filename()));
+  return std::any_of(written.begin(), written.end(), [&](std::size_t k) {
+    const std::filesystem::path other = path_from_utf8(outputs[k]);
+    return folded(utf8_of(other.filename())) == name && same_file(output, other);
+  });
+}
+
 }  // namespace
 
 output_row convert_row(const survey_record& row, const vendor_map& oui_vendors) {
@@ -272,13 +298,17 @@ vendor_map vendors_asked_by(const survey_records& rows) {
 
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
                           const vendor_source& source, simd_road road) {
-  if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
-  // The survey is read first, so that the list can be taken for its keys only.
-  const survey_read survey = read_survey(input_path, road);
-  vendor_map vendors;
-  const bool small = survey.rows.scan.records <= MOST_RECORDS_ASKING;
-  if (auto failure = load_vendors(vendors, source, small ? vendors_asked_by(survey.rows) : vendor_map())) return std::move(*failure);
-  return write_survey(survey, vendors, output_path);
+  try {
+    if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
+    // The survey is read first, so that the list can be taken for its keys only.
+    const survey_read survey = read_survey(input_path, road);
+    vendor_map vendors;
+    const bool small = survey.rows.scan.records <= MOST_RECORDS_ASKING;
+    if (auto failure = load_vendors(vendors, source, small ? vendors_asked_by(survey.rows) : vendor_map())) return std::move(*failure);
+    return write_survey(survey, vendors, output_path);
+  } catch (const std::exception& e) {
+    return {false, describe(e)};  // memory, between the steps that say what they were doing
+  }
 }
 
 bool is_survey_file(const std::string& path) { return what_stands_at(path_from_utf8(path)) == file_found::survey; }
@@ -307,30 +337,44 @@ std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, 
     if (done) done(results.back());
   };
   std::vector<std::string> outputs;
-  for (const std::string& input : inputs) outputs.push_back(default_output_path(input));
-  for (std::size_t j = 1; j < outputs.size(); ++j)
-    for (std::size_t i = 0; i < j; ++i)
-      if (same_destination(path_from_utf8(outputs[i]), path_from_utf8(outputs[j]))) {
-        give({false, "Two surveys would be written to the same file: " + outputs[j]});
-        return results;
-      }
+  try {
+    for (const std::string& input : inputs) outputs.push_back(default_output_path(input));
+    if (const auto clash = first_of_one_destination(outputs)) {
+      give({false, "Two surveys would be written to the same file: " + outputs[*clash]});
+      return results;
+    }
+  } catch (const std::exception& e) {
+    give({false, describe(e)});
+    return results;
+  }
   // One list for all of them: the whole of it, loaded when the first survey has been read.
   std::optional<vendor_map> vendors;
+  std::vector<std::size_t> written;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (auto refusal = refusal_before_reading(inputs[i], outputs[i])) {
-      give(std::move(*refusal));
-      continue;
-    }
-    const survey_read survey = read_survey(inputs[i], fastest_road());
-    if (!vendors) {
-      vendor_map loaded;
-      if (auto failure = load_vendors(loaded, source, vendor_map())) {
-        give(std::move(*failure));
-        return results;
+    run_result result;
+    try {
+      if (auto refusal = refusal_before_reading(inputs[i], outputs[i])) {
+        result = std::move(*refusal);
+      } else if (written_over(outputs, written, i)) {
+        // Names that the file system takes for one (case on a FAT card): never one over another.
+        result = {false, "Two surveys would be written to the same file: " + outputs[i]};
+      } else {
+        const survey_read survey = read_survey(inputs[i], fastest_road());
+        if (!vendors) {
+          vendor_map loaded;
+          if (auto failure = load_vendors(loaded, source, vendor_map())) {
+            give(std::move(*failure));
+            return results;
+          }
+          vendors = std::move(loaded);
+        }
+        result = write_survey(survey, *vendors, outputs[i]);
+        if (result.success) written.push_back(i);
       }
-      vendors = std::move(loaded);
+    } catch (const std::exception& e) {
+      result = {false, describe(e)};
     }
-    give(write_survey(survey, *vendors, outputs[i]));
+    give(std::move(result));
   }
   return results;
 }

@@ -66,7 +66,8 @@ run_result combined_result(const std::vector<run_result>& results);
 /// Converts each survey to its default output path, in order, each with the result that a run
 /// of it alone gives, and loads the vendor list once for all of them. `done` gets each result
 /// as it comes. Two surveys with one output file: one failure, and nothing read or written. A
-/// failure of the list is the last result: nothing after it is converted. Never throws.
+/// failure of the list is the last result: nothing after it is converted. Throws only what
+/// `done` throws.
 std::vector<run_result> run_conversions(const std::vector<std::string>& inputs,
                                         const std::function<void(const run_result&)>& done = {},
                                         const vendor_source& source = {});

@@ -40,8 +40,8 @@ std::string_view not_a_survey_because(file_format format) {
     case file_format::pdf: return "is a PDF document, not a CSV survey; use the survey's CSV file";
     case file_format::utf16: return "is UTF-16 text, not a UTF-8 CSV survey; save it as CSV UTF-8";
     case file_format::xml: return "is an XML file, such as a KML export, not a CSV survey; export the survey as CSV";
-    case file_format::text:
-    case file_format::gzip: break;
+    case file_format::gzip: return "is compressed twice; decompress it once and convert what that gives";
+    case file_format::text: break;
   }
   return {};
 }

@@ -21,8 +21,8 @@ enum class file_format {
 file_format format_of(std::string_view start);
 
 /// For a format that is no CSV text: what the file is and what to do, as the end of a sentence
-/// that begins with its path ("is a PDF document, not a CSV survey; ..."). Empty for text and
-/// gzip, which are read.
+/// that begins with its path ("is a PDF document, not a CSV survey; ..."). Empty for text. Asked
+/// of a text once inflated, so a gzip stream there was compressed twice.
 std::string_view not_a_survey_because(file_format format);
 
 /// True for the formats that an output of CSV text must never replace: an archive, a workbook,

@@ -108,7 +108,6 @@ void atomic_output::commit() {
 }
 
 bool same_destination(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
-  if (same_file(a, b)) return true;
   const auto folder = [](const std::filesystem::path& p) { return p.has_parent_path() ? p.parent_path() : std::filesystem::path("."); };
   try {
     return same_file_name(a.filename(), b.filename()) && same_file(folder(a), folder(b));

@@ -58,13 +58,21 @@ text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, cons
   gzip_inflater inflater;
   z_stream& z = inflater.z;
   std::vector<unsigned char> piece(COMPRESSED_PIECE);
-  std::size_t capacity = std::max(size_hint, FIRST_CAPACITY);
+  // One byte more than the hint, so that a text of just that size needs no growth to end.
+  std::size_t capacity = std::max(size_hint + 1, FIRST_CAPACITY);
+  std::size_t wanted = std::max(size_hint, capacity - 1);  // for the message, should memory run out
   std::size_t got = 0;
-  // True between members: what follows must be another member or nothing.
-  bool member_ended = false;
-  bool later_member = false;
+  bool member_ended = false;  // what follows must be another member or nothing
   try {
-    text_buffer text = make_text_buffer(capacity);
+    text_buffer text;
+    try {
+      text = make_text_buffer(capacity);
+    } catch (const std::bad_alloc&) {
+      // The hint of a cut-off file may be any four bytes: the text is let grow instead.
+      if (capacity == FIRST_CAPACITY) throw;
+      capacity = FIRST_CAPACITY;
+      text = make_text_buffer(capacity);
+    }
     for (;;) {
       if (z.avail_in == 0) {
         z.next_in = piece.data();
@@ -72,12 +80,16 @@ text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, cons
         if (z.avail_in == 0) break;
       }
       if (member_ended) {
+        // Another member begins with the magic; its second byte inflate checks, if it comes in
+        // the next piece.
+        if (z.next_in[0] != 0x1F || (z.avail_in > 1 && z.next_in[1] != 0x8B))
+          throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
         if (inflateReset(&z) != Z_OK) throw_damaged(shown, "damaged");
         member_ended = false;
-        later_member = true;
       }
       if (got == capacity) {
         capacity += capacity / 2;
+        wanted = std::max(wanted, capacity);
         resize_text_buffer(text, capacity);
       }
       const uInt room = clamped(capacity - got);
@@ -90,9 +102,6 @@ text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, cons
       } else if (status == Z_MEM_ERROR) {
         throw std::bad_alloc();
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        // A later member that gave nothing and is no member: bytes after the stream's end.
-        if (later_member && z.total_out == 0 && status == Z_DATA_ERROR)
-          throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
         throw_damaged(shown, std::string("damaged (") + (z.msg ? z.msg : "invalid data") + ")");
       }
     }
@@ -100,7 +109,7 @@ text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, cons
     resize_text_buffer(text, got);
     return text;
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error("not enough memory for " + std::to_string(std::max(capacity, got)) + " bytes");
+    throw std::runtime_error("not enough memory for " + std::to_string(std::max(wanted, got)) + " bytes");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "frontends/window_logic.hpp"
@@ -124,9 +125,9 @@ void take_what_came_during_the_run() {
 }
 
 // Files dropped on the window: on the output field they set the output, anywhere else the
-// input (window_logic decides).
+// input (window_logic decides). `take` says whether the drop was taken.
 struct drop_target : QObject {
-  drop_target(QWidget* window, QWidget* output_field, std::function<void(const std::vector<std::string>&, drop_place)> take)
+  drop_target(QWidget* window, QWidget* output_field, std::function<bool(const std::vector<std::string>&, drop_place)> take)
       : QObject(window), window(window), output_field(output_field), take_paths(std::move(take)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
@@ -137,11 +138,9 @@ struct drop_target : QObject {
     if (event->type() == QEvent::Drop) {
       auto* drop = static_cast<QDropEvent*>(event);
       const std::vector<std::string> paths = local_files(drop->mimeData());
-      if (!paths.empty()) {
+      const QRect output_area(output_field->mapTo(window, QPoint(0, 0)), output_field->size());
+      if (!paths.empty() && take_paths(paths, output_area.contains(drop->position().toPoint()) ? drop_place::output_field : drop_place::elsewhere))
         drop->acceptProposedAction();
-        const QRect output_area(output_field->mapTo(window, QPoint(0, 0)), output_field->size());
-        take_paths(paths, output_area.contains(drop->position().toPoint()) ? drop_place::output_field : drop_place::elsewhere);
-      }
       return true;
     }
     return QObject::eventFilter(watched, event);
@@ -155,7 +154,7 @@ struct drop_target : QObject {
   }
   QWidget* window;
   QWidget* output_field;
-  std::function<void(const std::vector<std::string>&, drop_place)> take_paths;
+  std::function<bool(const std::vector<std::string>&, drop_place)> take_paths;
 };
 
 }  // namespace
@@ -286,12 +285,19 @@ QWidget* build_converter_window(const vendor_source& source) {
   auto* enter_presses = new press_on_enter(window);
   for (QPushButton* button : {browse_input, browse_output, convert}) button->installEventFilter(enter_presses);
   window->setAcceptDrops(true);
-  // A drop of several surveys converts them: a close waits for it as for Convert.
+  // A drop of several surveys converts them, once the drop has been answered (the file manager
+  // waits for that), and a close waits for it as for Convert. A drop while a run goes on is not
+  // taken.
   window->installEventFilter(new drop_target(window, output, [state, closing, window](const std::vector<std::string>& paths, drop_place place) {
-    closing->running = true;
-    take_dropped(*state, paths, place);
-    closing->running = false;
-    if (std::exchange(closing->close_asked, false)) window->close();
+    if (closing->running) return false;
+    QTimer::singleShot(0, window, [state, closing, window, paths, place] {
+      if (closing->running) return;
+      closing->running = true;
+      take_dropped(*state, paths, place);
+      closing->running = false;
+      if (std::exchange(closing->close_asked, false)) window->close();
+    });
+    return true;
   }));
   input->setFocus();  // taken when the window is shown
   return window;

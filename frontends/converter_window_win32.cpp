@@ -321,7 +321,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       }
       break;
     case WM_DROPFILES:
-      // A drop of several surveys converts them: a close waits for it as for Convert.
+      // A drop of several surveys converts them: a close waits for it as for Convert. A drop
+      // while a run goes on is not taken.
+      if (state->converting) {
+        ::DragFinish(reinterpret_cast<HDROP>(wparam));
+        return 0;
+      }
       state->converting = true;
       take_dropped_files(*state, reinterpret_cast<HDROP>(wparam));
       state->converting = false;

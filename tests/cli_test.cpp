@@ -156,6 +156,7 @@ TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_wri
       {"an .xlsx workbook", std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml", what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
       {"an empty ZIP archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
       {"a compressed workbook", gzip_of("PK\x03\x04 sheet"), what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
+      {"a survey compressed twice", gzip_of(gzip_of(SURVEY)), what_it_is + "compressed twice; decompress it once and convert what that gives"},
       {"an Excel 97-2003 workbook", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(504, '\0'), what_it_is + "an Excel 97-2003 workbook (.xls)" + save_it},
       {"the app's database backup", std::string("SQLite format 3\0", 16) + "\x10\x00", what_it_is + "an SQLite database, such as the WiGLE app's backup, not a CSV survey; export the survey as CSV"},
       {"a PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", what_it_is + "a PDF document, not a CSV survey; use the survey's CSV file"},
@@ -241,6 +242,7 @@ TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
   write_file(work / "empty.csv", headers_only);
   write_file(work / "scan.tsv", SURVEY);
   write_file(work / "sheet.xlsx", "PK\x03\x04");
+  std::filesystem::create_directory(work / "sub");
   const auto inputs = quorvane::testing::list_dir(work.path);
   struct {
     const char* name;
@@ -263,6 +265,11 @@ TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
        "Two surveys would be written to the same file: scan_converted.csv\n", {}},
       {"two paths of one file among three", {"scan.csv", "WigleWifi_1.csv.gz", "./scan.csv"}, 1,
        "Two surveys would be written to the same file: ./scan_converted.csv\n", {}},
+      {"one folder by two paths", {"scan.csv", "sub/../scan.tsv"}, 1,
+       "Two surveys would be written to the same file: sub/../scan_converted.csv\n", {}},
+#ifdef _WIN32
+      {"names that differ in case", {"scan.csv", "SCAN.tsv"}, 1, "Two surveys would be written to the same file: SCAN_converted.csv\n", {}},
+#endif
       {"two surveys and a workbook", {"scan.csv", "WigleWifi_1.csv.gz", "sheet.xlsx"}, 1,
        "Too many arguments: give one input file and at most one output file.\n", {}},
   };

@@ -286,6 +286,7 @@ TEST_F(converter_window, dropped_files_set_the_field_they_land_on) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent dropped(QPointF(where), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &dropped);
+    QCoreApplication::processEvents();  // the drop is taken once it has been answered
   };
   const QPoint elsewhere(20, 200);
   const QPoint on_output = in_window(child<QLineEdit>("output")).center();
@@ -318,6 +319,7 @@ TEST_F(converter_window, a_dropped_compressed_survey_converts_as_a_plain_one) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent dropped(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &dropped);
+  QCoreApplication::processEvents();
   EXPECT_EQ(child<QLineEdit>("input")->text(), log);
   EXPECT_EQ(child<QLineEdit>("output")->text(), output);
   auto seen = close_next_box();
@@ -343,6 +345,9 @@ TEST_F(converter_window, several_dropped_surveys_are_each_converted_with_one_box
   auto seen = close_next_box();
   QDropEvent dropped(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &dropped);
+  EXPECT_TRUE(dropped.isAccepted());
+  EXPECT_TRUE(log_text().isEmpty());  // converted once the drop has been answered
+  QCoreApplication::processEvents();
   EXPECT_EQ(seen->title, "Conversion failed");
   EXPECT_EQ(seen->icon, QMessageBox::Critical);
   EXPECT_EQ(seen->text, "Done. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second + "\nNo data rows found in input file.");
@@ -420,6 +425,36 @@ TEST_F(converter_window, a_close_during_a_run_waits_for_the_run_and_its_box) {
   EXPECT_TRUE(open_while_box_shown);
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(std::filesystem::exists(work / "out.csv"));
+}
+
+TEST_F(converter_window, a_close_or_a_drop_during_the_run_of_dropped_surveys_waits_for_it) {
+  write_file(work / "second.csv", SURVEY);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((work / "scan.csv").string())),
+                QUrl::fromLocalFile(QString::fromStdString((work / "second.csv").string()))});
+  bool open_while_box_shown = false, second_drop_taken = true;
+  const auto enter = [&] {
+    QDragEnterEvent entered(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &entered);
+  };
+  answer_next_modal([&](QWidget* box) {
+    enter();
+    QDropEvent again(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &again);
+    second_drop_taken = again.isAccepted();
+    window->close();
+    open_while_box_shown = window->isVisible();
+    static_cast<QMessageBox*>(box)->accept();
+  });
+  enter();
+  QDropEvent dropped(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &dropped);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(open_while_box_shown);
+  EXPECT_FALSE(second_drop_taken);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(log_text().count("Loading OUI vendor database..."), 1);
+  EXPECT_TRUE(std::filesystem::exists(work / "second_converted.csv"));
 }
 
 int main(int argc, char** argv) {

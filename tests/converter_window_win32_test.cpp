@@ -449,25 +449,37 @@ TEST(win32_window_here, several_dropped_surveys_are_each_converted_with_one_box)
   const std::vector<std::wstring> files = {(work / "scan.csv").wstring(), (work / "WigleWifi_1.csv.gz").wstring()};
   const std::string first = (work / "scan_converted.csv").string(), second = (work / "WigleWifi_1.csv_converted.csv").string();
   std::string log, box_title, box_text;
+  bool second_drop_answered = false, open_while_box_shown = false;
+  bool closed_after = false;
   const int status = run_converter_window([&](HWND window) {
-    // The box is modal, in this thread: answered from another, whatever its title.
+    // The box is modal, in this thread: answered from another, whatever its title. Meanwhile a
+    // second drop is not taken, and a close waits for the box.
     std::thread answer([&] {
       HWND box = nullptr;
       const auto found = [&](const char* title) { return (box = find_window(::GetCurrentProcessId(), "#32770", title)) != nullptr; };
       if (!wait_until([&] { return found("Success") || found("Conversion failed"); }, PATIENCE_S)) return;
       box_title = text_of(box);
       box_text = text_of(::GetDlgItem(box, BOX_TEXT));
+      DWORD_PTR ignored = 0;
+      second_drop_answered = ::SendMessageTimeoutW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(files, POINT{20, 200})), 0,
+                                                   SMTO_NORMAL, 5000, &ignored) != 0;
+      log = text_of(::GetDlgItem(window, ID_LOG));
+      ::SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &ignored);
+      open_while_box_shown = ::IsWindow(window);
       ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
     ::SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(files, POINT{20, 200})), 0);
     answer.join();
-    log = text_of(::GetDlgItem(window, ID_LOG));
-    ::DestroyWindow(window);
+    closed_after = !::IsWindow(window);
+    if (!closed_after) ::DestroyWindow(window);
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(box_title, "Success");
   EXPECT_EQ(box_text, "Done. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second);
   EXPECT_EQ(log, "Loading OUI vendor database...\r\nDone. Wrote 1 rows to " + first + "\r\nDone. Wrote 1 rows to " + second + "\r\n");
+  EXPECT_TRUE(second_drop_answered);  // at once, not taken
+  EXPECT_TRUE(open_while_box_shown);
+  EXPECT_TRUE(closed_after);
   EXPECT_TRUE(std::filesystem::exists(work / "WigleWifi_1.csv_converted.csv"));
 }
 
