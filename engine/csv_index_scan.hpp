@@ -33,6 +33,17 @@ struct portable_road {
     return ((zero >> 7) * 0x0102040810204080) >> 56;               // gathered into the top byte
   }
 
+  // One bit for each of the block's bytes that is not ASCII.
+  static std::uint64_t high(const char* p) {
+    std::uint64_t bits = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, p + 8 * i, 8);
+      bits |= ((((word & ~LOW7) >> 7) * 0x0102040810204080) >> 56) << (8 * i);
+    }
+    return bits;
+  }
+
   static block_marks marks(const char* p) {
     block_marks m{0, 0, 0, 0};
     for (unsigned i = 0; i < 8; ++i) {
