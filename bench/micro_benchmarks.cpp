@@ -72,19 +72,15 @@ void utf8_decode_with_replacement(benchmark::State& state) {
 BENCHMARK(utf8_decode_with_replacement);
 
 void csv_reader(benchmark::State& state) {
-  const std::string& pristine = survey_text();
-  std::string text = pristine;
+  const std::string& text = survey_text();
   csv_record record;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(text.data(), pristine.data(), pristine.size());  // parsing rewrites in place
-    state.ResumeTiming();
     csv_cursor cursor{text.data(), text.data() + text.size()};
     std::size_t values = 0;
     while (next_csv_record(cursor, record)) values += record.values.size();
     benchmark::DoNotOptimize(values);
   }
-  bytes_processed(state, pristine.size());
+  bytes_processed(state, text.size());
 }
 BENCHMARK(csv_reader)->Unit(benchmark::kMillisecond);
 
@@ -93,7 +89,11 @@ void read_survey_text(benchmark::State& state) {
     state.PauseTiming();
     text_buffer copy = make_text_buffer(survey_text());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(read_wigle_text(std::move(copy)).scan.records);
+    const survey_records rows = read_wigle_text(std::move(copy));
+    record_walk walk = walk_records(rows);
+    std::size_t records = 0;
+    for (record_text r; next_record(rows, walk, r);) ++records;
+    benchmark::DoNotOptimize(records);
   }
   bytes_processed(state, survey_text().size());
 }

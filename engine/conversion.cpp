@@ -23,12 +23,13 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
     CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
 constexpr std::size_t VENDOR_COLUMN = 1;
 
-// A survey of up to this many records (empty lines counted) takes from the list only its own
-// keys' names, which spares the memory pages of a whole map (10 records: 25 to 13 ms; 10
+// A survey of up to this much text (about 16 thousand records) takes from the list only its
+// own keys' names, which spares the memory pages of a whole map (10 records: 25 to 13 ms; 10
 // thousand: 41 to 30 ms).
 // Each record costs an insert, though, into a table as large as the survey's distinct keys,
-// most of them random MACs: at 100 thousand records the whole list costs a quarter less.
-constexpr std::size_t MOST_RECORDS_ASKING = 16384;
+// most of them random MACs, and a second walk: at 100 thousand records the whole list costs a
+// quarter less.
+constexpr std::size_t MOST_BYTES_ASKING = std::size_t{2} << 20;
 
 // Where each output column's value sits among a record's values, for a survey's layout.
 struct row_layout {
@@ -173,21 +174,38 @@ std::optional<run_result> refusal_before_reading(const std::string& input_path, 
   return std::nullopt;
 }
 
-// A survey as a run has read it: its records, or the message that says why they could not be
-// read, which waits until the vendor list's own failures have been told.
+// A survey as a run has read it: its text and header, or the message that says why it could
+// not be read, which waits until the vendor list's own failures have been told.
 struct survey_read {
   survey_records rows;
+  std::string shown;  // its path, for messages
   std::string failure;
 };
 
 survey_read read_survey(const std::string& input_path, simd_road road) {
   survey_read survey;
+  survey.shown = utf8_of(path_from_utf8(input_path));
   try {
     survey.rows = read_wigle_rows(path_from_utf8(input_path), road);
   } catch (const std::exception& e) {
     survey.failure = "Failed to read input file: " + describe(e);
   }
   return survey;
+}
+
+std::string unreadable_record(const survey_read& survey, const csv_error& e) {
+  return "Failed to read input file: " + survey.shown + ": " + e.what();
+}
+
+// The keys of a small survey's MACs, for a list of those alone; a record that cannot be read
+// is the survey's failure.
+vendor_map keys_asked_by(survey_read& survey) {
+  try {
+    if (survey.failure.empty() && survey.rows.text.size <= MOST_BYTES_ASKING) return vendors_asked_by(survey.rows);
+  } catch (const csv_error& e) {
+    survey.failure = unreadable_record(survey, e);
+  }
+  return vendor_map();
 }
 
 // Loads the vendor list into `vendors`; the run's message when it fails.
@@ -202,16 +220,19 @@ std::optional<run_result> load_vendors(vendor_map& vendors, const vendor_source&
   return std::nullopt;
 }
 
-// The rest of a run once the vendors are there: the read's failure, or the converted file.
+// The rest of a run once the vendors are there: the read's failure, or the converted file. A
+// record that cannot be read fails the run as the read does, the output left as it was.
 run_result write_survey(const survey_read& survey, const vendor_map& vendors, const std::string& output_path) {
   if (!survey.failure.empty()) return {false, survey.failure};
-  record_walk first = walk_records(survey.rows);
-  if (record_text r; !next_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
   std::size_t written;
   try {
+    record_walk first = walk_records(survey.rows);
+    if (record_text r; !next_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
     atomic_output file(output_path);
     csv_writer writer(file);
     written = write_conversion(writer, survey.rows, vendors);
+  } catch (const csv_error& e) {
+    return {false, unreadable_record(survey, e)};
   } catch (const std::exception& e) {
     return {false, "Failed to write output: " + describe(e)};
   }
@@ -301,10 +322,9 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   try {
     if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
     // The survey is read first, so that the list can be taken for its keys only.
-    const survey_read survey = read_survey(input_path, road);
+    survey_read survey = read_survey(input_path, road);
     vendor_map vendors;
-    const bool small = survey.rows.scan.records <= MOST_RECORDS_ASKING;
-    if (auto failure = load_vendors(vendors, source, small ? vendors_asked_by(survey.rows) : vendor_map())) return std::move(*failure);
+    if (auto failure = load_vendors(vendors, source, keys_asked_by(survey))) return std::move(*failure);
     return write_survey(survey, vendors, output_path);
   } catch (const std::exception& e) {
     return {false, describe(e)};  // memory, between the steps that say what they were doing

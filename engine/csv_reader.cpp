@@ -20,16 +20,9 @@ constexpr std::array<bool, 256> make_stop_table() {
 constexpr std::array<bool, 256> UNQUOTED_STOP = make_stop_table();
 
 // The next comma, CR or LF.
-char* find_unquoted_stop(char* p, char* end) {
+const char* find_unquoted_stop(const char* p, const char* end) {
   while (p < end && !UNQUOTED_STOP[static_cast<unsigned char>(*p)]) ++p;
   return p;
-}
-
-// Moves [from, to) down to `write` (which never lies after `from`) and returns the new end.
-char* shift_down(char* write, const char* from, const char* to) {
-  const auto n = static_cast<std::size_t>(to - from);
-  if (write != from) std::memmove(write, from, n);
-  return write + n;
 }
 
 [[noreturn]] void fail(std::size_t line, const std::string& what) {
@@ -42,7 +35,7 @@ void check_limit(std::string_view value, std::size_t line) {
 }
 
 // Consumes the line end at `p` (a CR or LF outside quotes); returns the position after it.
-char* end_of_line(csv_cursor& c, char* p) {
+const char* end_of_line(csv_cursor& c, const char* p) {
   if (c.line_ends == csv_line_ends::text) {
     if (*p == '\r' && p + 1 < c.end && p[1] == '\n') ++p;
     ++c.line;
@@ -57,37 +50,54 @@ char* end_of_line(csv_cursor& c, char* p) {
   return p + 1;
 }
 
+// Views of the kept values, once the record's text has stopped growing.
+void take_views(csv_record& record) {
+  std::size_t begin = 0;
+  for (const std::size_t end : record.ends) {
+    record.values.emplace_back(record.text.data() + begin, end - begin);
+    begin = end + 1;
+  }
+}
+
 }  // namespace
 
 bool next_csv_record(csv_cursor& c, csv_record& record) {
+  record.text.clear();
   record.values.clear();
+  record.ends.clear();
   record.count = 0;
-  record.end = c.pos;
   record.ended_by_line_end = false;
   if (c.pos >= c.end) return false;
 
-  char* read = c.pos;
-  char* write = c.pos;
+  const char* read = c.pos;
   if (*read == '\r' || *read == '\n') {  // a line with nothing before its line end
     c.pos = end_of_line(c, read);
     record.ended_by_line_end = true;
     return true;
   }
   const std::size_t first_line = c.line;
+  std::string spill;  // a value that is only counted, kept while it is measured
   while (true) {
-    char* value = write;
+    // A value goes into the record's text when it is kept, after a separator when it is not
+    // the first there.
+    const bool kept = record.count < c.keep_values || c.keep_text;
+    std::string& out = kept ? record.text : spill;
+    if (!kept) spill.clear();
+    if (kept && record.count > 0) out += CSV_VALUE_SEPARATOR;
+    const std::size_t value = out.size();
     if (read < c.end && *read == '"') {
       ++read;
       while (true) {
-        char* quote = read;
+        const char* quote = read;
         if (c.line_ends == csv_line_ends::text) {
-          quote = static_cast<char*>(std::memchr(read, '"', static_cast<std::size_t>(c.end - read)));
+          quote = static_cast<const char*>(std::memchr(read, '"', static_cast<std::size_t>(c.end - read)));
           if (!quote) quote = c.end;
-          for (char* lf = read; (lf = static_cast<char*>(std::memchr(lf, '\n', static_cast<std::size_t>(quote - lf)))); ++lf) ++c.line;
+          for (const char* lf = read; (lf = static_cast<const char*>(std::memchr(lf, '\n', static_cast<std::size_t>(quote - lf)))); ++lf)
+            ++c.line;
         } else {
           while (quote < c.end && *quote != '"' && *quote != '\n') ++quote;
         }
-        write = shift_down(write, read, quote);
+        out.append(read, quote);
         if (quote == c.end) {  // still open at the end of the text: the value ends here
           read = quote;
           break;
@@ -98,7 +108,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
           continue;
         }
         if (quote + 1 < c.end && quote[1] == '"') {
-          *write++ = '"';
+          out += '"';
           read = quote + 2;
           continue;
         }
@@ -107,23 +117,22 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
       }
     }
     // Unquoted text, or what follows a closing quote: taken as it stands.
-    char* stop = find_unquoted_stop(read, c.end);
-    write = shift_down(write, read, stop);
-    const std::string_view text(value, static_cast<std::size_t>(write - value));
-    check_limit(text, first_line);
-    if (record.count++ < c.keep_values) record.values.push_back(text);
-    record.end = write;
+    const char* stop = find_unquoted_stop(read, c.end);
+    out.append(read, stop);
+    check_limit(std::string_view(out).substr(value), first_line);
+    if (record.count++ < c.keep_values) record.ends.push_back(out.size());
     if (stop == c.end) {
       c.pos = c.end;
+      take_views(record);
       return true;
     }
     if (*stop == ',') {
-      *write++ = CSV_VALUE_SEPARATOR;
       read = stop + 1;
       continue;
     }
     c.pos = end_of_line(c, stop);
     record.ended_by_line_end = true;
+    take_views(record);
     return true;
   }
 }

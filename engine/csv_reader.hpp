@@ -1,10 +1,11 @@
-// CSV reader. It parses in place: values that need unquoting are rewritten inside the
-// buffer they came from, so every value is a view into that buffer and nothing is copied.
+// CSV reader, the plain one: a record at a time, its values copied out of the text into the
+// record, unquoted. The text is never written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace quorvane {
 /// Longest value, in characters, that the reader accepts.
 inline constexpr std::size_t CSV_FIELD_LIMIT = 131072;
 
-/// Written between the values of a record that has been parsed in place. Never part of
-/// well-formed UTF-8, so it cannot be mistaken for text.
+/// Written between the values of a record's text. Never part of well-formed UTF-8, so it
+/// cannot be mistaken for it.
 inline constexpr char CSV_VALUE_SEPARATOR = '\xFF';
 
 enum class csv_line_ends {
@@ -31,32 +32,35 @@ struct csv_error : std::runtime_error {
 };
 
 struct csv_cursor {
-  char* pos;
-  char* end;
+  const char* pos;
+  const char* end;
   csv_line_ends line_ends = csv_line_ends::text;
   std::size_t line = 1;  // line of the file where `pos` lies, for messages
   /// Values past this many are read and counted but not kept: a line of commas must not
   /// cost more memory than its text.
   std::size_t keep_values = SIZE_MAX;
+  /// Keeps the text of every value in the record's text all the same, without views.
+  bool keep_text = false;
 };
 
 struct csv_record {
-  /// The first values in order, up to the cursor's keep_values; none for a line with nothing
-  /// before its line end.
+  /// The kept values (all with the cursor's keep_text) one after another, separated by
+  /// CSV_VALUE_SEPARATOR.
+  std::string text;
+  /// The first values in order, up to the cursor's keep_values, as views into `text`; none for
+  /// a line with nothing before its line end.
   std::vector<std::string_view> values;
+  /// Where each of those values ends in `text`.
+  std::vector<std::size_t> ends;
   /// All values of the record, kept or not.
   std::size_t count = 0;
-  /// The record's text as rewritten: from where the cursor stood to `end`, the values
-  /// separated by CSV_VALUE_SEPARATOR.
-  char* end = nullptr;
   /// True when a line end closed the record, false when the end of the text did.
   bool ended_by_line_end = false;
 };
 
-/// Parses the next record at the cursor and moves the cursor past it. The values are
-/// rewritten in place, one after another from the record's first byte, each followed by
-/// CSV_VALUE_SEPARATOR but the last. Returns false when no text remains. Throws csv_error
-/// for a value over CSV_FIELD_LIMIT characters or a stray CR in `pieces` mode.
+/// Parses the next record at the cursor into `record` and moves the cursor past it. Returns
+/// false when no text remains. Throws csv_error for a value over CSV_FIELD_LIMIT characters
+/// or a stray CR in `pieces` mode.
 bool next_csv_record(csv_cursor& cursor, csv_record& record);
 
 }  // namespace quorvane

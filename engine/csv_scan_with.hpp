@@ -1,18 +1,55 @@
 // The scan behind scan_chunk, written once for every road: the file of each processor family
-// (csv_index_roads_*.cpp) instantiates it with its roads' ways to mark a block's bytes.
+// (csv_scan_roads_*.cpp) instantiates it with its roads' ways to mark a block's bytes.
 #pragma once
 
+#include <cstring>
 #include <string_view>
 
-#include "engine/csv_index_scan.hpp"
+#include "engine/csv_reader.hpp"
 #include "engine/csv_scan.hpp"
 #include "engine/file_io.hpp"
-#include "engine/text.hpp"
 
 namespace quorvane {
 
-// `Road` supplies `block_marks marks(const char*)` and `std::uint64_t high(const char*)`, the
-// bytes of a 64-byte block that are not ASCII.
+/// One bit for each byte of a 64-byte block, byte 0 in bit 0.
+struct block_marks {
+  std::uint64_t quote, comma, cr, lf;
+};
+
+/// The running parity of the quotes: a bit is set from an opening quote up to the byte before
+/// its closing quote.
+inline std::uint64_t inside_quotes(std::uint64_t quotes) {
+  for (unsigned shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
+  return quotes;
+}
+
+/// Eight bytes at a time in a 64-bit word: any processor.
+struct portable_road {
+  static constexpr std::uint64_t ONES = 0x0101010101010101;
+  static constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+
+  // One bit for each of the word's bytes that equals `c`, byte 0 in bit 0.
+  static std::uint64_t bytes_equal(std::uint64_t word, char c) {
+    const std::uint64_t x = word ^ (ONES * static_cast<unsigned char>(c));
+    const std::uint64_t zero = ~(((x & LOW7) + LOW7) | x) & ~LOW7;  // 0x80 in each zero byte, exactly
+    return ((zero >> 7) * 0x0102040810204080) >> 56;               // gathered into the top byte
+  }
+
+  static block_marks marks(const char* p) {
+    block_marks m{0, 0, 0, 0};
+    for (unsigned i = 0; i < 8; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, p + 8 * i, 8);
+      m.quote |= bytes_equal(word, '"') << (8 * i);
+      m.comma |= bytes_equal(word, ',') << (8 * i);
+      m.cr |= bytes_equal(word, '\r') << (8 * i);
+      m.lf |= bytes_equal(word, '\n') << (8 * i);
+    }
+    return m;
+  }
+};
+
+// `Road` supplies `block_marks marks(const char*)`.
 template <class Road>
 void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_chunk& chunk) {
   static_assert(TEXT_PADDING >= 64, "the block that holds the text's end lies in the text and its padding");
@@ -22,7 +59,6 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
   chunk.begin = begin;
   std::size_t record_start = begin;  // of the record being scanned
   std::size_t taken = 0;             // separators of the whole records before it
-  std::size_t checked_to = begin;    // the text before it is well-formed UTF-8
   // What crosses a block's edge, as bits of the next block: its first byte is inside quotes
   // (all bits), may open a quoted value (after a comma, a line end or a quote, or at a record's
   // start), must follow a closing quote (so be a separator, a line end or a quote), or must be
@@ -33,7 +69,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
   std::uint64_t after_cr = 0;
 
   const auto stop_before_record = [&](chunk_stop why) {
-    chunk.separators.resize(taken);
+    chunk.separators.truncate(taken);
     chunk.end = record_start;
     chunk.stop = why;
   };
@@ -46,20 +82,6 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
     const std::uint64_t last = more ? 0 : std::uint64_t{1} << (left - 1);  // the text's last byte
     const std::uint64_t edge = more ? std::uint64_t{1} << 63 : 0;  // the next block says what may follow it
 
-    // UTF-8 is checked where a block has bytes that are not ASCII, or a sequence that the block
-    // before began.
-    if ((Road::high(text + base) & live) != 0 || checked_to < base) {
-      const std::size_t block_end = more ? base + 64 : size;
-      const utf8_prefix utf8 = utf8_check_prefix(std::string_view(text + checked_to, block_end - checked_to));
-      if (checked_to + utf8.valid == block_end) {
-        checked_to = block_end;
-      } else if (utf8.cut && more) {
-        checked_to += utf8.valid;
-      } else {
-        return stop_before_record(chunk_stop::invalid_utf8);
-      }
-    }
-
     const block_marks m = Road::marks(text + base);
     const std::uint64_t quote = m.quote & live, comma = m.comma & live, cr = m.cr & live, lf = m.lf & live;
     const std::uint64_t inside = inside_quotes(quote) ^ in_quotes;
@@ -70,14 +92,19 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
                                  (after_cr & ~lf);
 
     // The separators before the first event: their records are whole.
-    std::uint64_t bits = (comma | lf) & ~inside & (events ? (events & (~events + 1)) - 1 : ALL);
-    for (; bits != 0; bits &= bits - 1) {
-      const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
-      chunk.separators.push_back(static_cast<std::uint32_t>(at - begin));
-      if (text[at] != '\n') continue;
-      if (at - record_start > CSV_FIELD_LIMIT) return stop_before_record(chunk_stop::event);  // its values are measured
-      record_start = at + 1;
+    const std::uint64_t before_event = events ? (events & (~events + 1)) - 1 : ALL;
+    const std::uint64_t separators = (comma | lf) & ~inside & before_event;
+    const std::uint64_t line_ends = lf & ~inside & before_event;
+    chunk.separators.append_bits(static_cast<std::uint32_t>(base - begin), separators);
+    if (line_ends != 0) {
+      // Only the block's first record can have begun before it: the others are shorter than it.
+      if (base + static_cast<std::size_t>(__builtin_ctzll(line_ends)) - record_start > CSV_FIELD_LIMIT)
+        return stop_before_record(chunk_stop::event);  // its values are measured
+      const int last_end = 63 - __builtin_clzll(line_ends);
+      record_start = base + static_cast<std::size_t>(last_end) + 1;
+      // The records end at the block's last line end: the commas after it begin the next.
       taken = chunk.separators.size();
+      for (std::uint64_t after = separators & (ALL << last_end << 1); after != 0; after &= after - 1) --taken;
     }
     if (events != 0) return stop_before_record(chunk_stop::event);
     // A record longer than a value may be is read by the plain reader, which measures its values.
@@ -88,7 +115,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
         if ((inside & last) != 0) return stop_before_record(chunk_stop::event);  // a quote still open
         taken = chunk.separators.size();  // the last record, without a line end
       }
-      chunk.separators.resize(taken);
+      chunk.separators.truncate(taken);
       chunk.end = size;
       chunk.stop = chunk_stop::text_end;
       return;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/csv_index.hpp"
+#include "engine/csv_records.hpp"
 #include "engine/file_io.hpp"
 #include "engine/mac_address.hpp"
 #include "engine/text.hpp"
@@ -72,81 +72,56 @@ void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignmen
 }
 
 // The rows after the header, in text whose lines end as a file's do, through the scan. What
-// the plain reader would fail on ends the reading there, after the rows before it, as the
-// plain reader's own failure would.
-char* read_scanned_rows(oui_list_reading& list, vendor_map& map, char* begin, const csv_cursor& after_header,
-                        bool whole_records_only) {
+// the plain reader fails on ends the reading there, after the rows before it, as the plain
+// reader's own failure would.
+const char* read_scanned_rows(oui_list_reading& list, vendor_map& map, const char* begin, const csv_cursor& after_header,
+                              bool whole_records_only) {
   const auto size = static_cast<std::size_t>(after_header.end - begin);
-  const auto from = static_cast<std::size_t>(after_header.pos - begin);
   // A failure here ends the reading of a cached list, whose messages are not shown.
-  const hand_reader csv_reader = read_with_csv_reader(begin, size, from, 0);
-  std::exception_ptr failure;
-  std::size_t failed_at = size;
-  std::size_t unended_at = size;  // where a record read by hand that the text's end closed begins
-  const auto by_hand = [&](std::size_t start) -> read_by_hand {
-    try {
-      const read_by_hand read = csv_reader(start);
-      if (!read.ended_by_line_end) unended_at = start;
-      return read;
-    } catch (const csv_error&) {
-      // A record that ends where it begins, without a mark: the scan makes the rest of the text
-      // empty lines, and the walk stops here before it looks at this one.
-      failure = std::current_exception();
-      failed_at = start;
-      return {start, size, false};
-    }
-  };
-  const csv_scan scan = scan_csv(begin, size, from, fastest_road(), by_hand);
-
-  record_walk walk = walk_from(scan.index, from);
+  record_walk walk = walk_from(begin, size, static_cast<std::size_t>(after_header.pos - begin), fastest_road(), 0);
   record_text r;
   std::string scratch;  // values with inner quotes
   std::string upper;    // for key_of
-  while (next_scanned_record(begin, scan, walk, r)) {
-    if (static_cast<std::size_t>(r.data - begin) >= failed_at) break;
+  while (next_csv_text_record(walk, r)) {
     // A record that the text's end closed, the last, waits for the next piece.
-    if (whole_records_only && (r.by_hand ? static_cast<std::size_t>(r.data - begin) == unended_at : walk.start > size))
-      return const_cast<char*>(r.data);
+    if (whole_records_only && !r.closed) return begin + walk.last;
     scratch.clear();  // the assignment is read before the organisation is taken: scratch may move
-    const auto value = [&](std::size_t i) { return i < r.count ? value_text(r, i, scratch) : std::string_view(); };
+    const auto value = [&](std::size_t i) { return i < std::min(r.count, KEPT_VALUES) ? value_text(r, i, scratch) : std::string_view(); };
     add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, upper);
   }
-  if (failure) std::rethrow_exception(failure);
   return after_header.end;
 }
 
 }  // namespace
 
-char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
-                       bool whole_records_only) {
-  csv_cursor cursor{begin, end, line_ends, 1, 0};
+const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char* begin, const char* end, csv_line_ends line_ends,
+                             bool whole_records_only) {
+  csv_cursor cursor{begin, end, line_ends, 1, 0, true};
   csv_record record;
   if (!list.header_read) {
-    // The header's names are read from its rewritten text, not kept one by one: a header of a
-    // million commas costs nothing beyond its text.
+    // The header's names are read from its text, not kept one by one: a header of a million
+    // commas costs nothing beyond its text.
     if (!next_csv_record(cursor, record)) return end;
     if (whole_records_only && !record.ended_by_line_end) return begin;
     list.header_read = true;
     // Named columns are matched exactly; with a repeated name the last column counts.
-    const char* name = begin;
+    std::string_view names = record.text;
     for (std::size_t i = 0; i < record.count; ++i) {
-      const auto left = static_cast<std::size_t>(record.end - name);
-      const auto* stop = static_cast<const char*>(std::memchr(name, CSV_VALUE_SEPARATOR, left));
-      if (!stop) stop = record.end;
-      const std::string_view value(name, static_cast<std::size_t>(stop - name));
+      const std::string_view value = names.substr(0, names.find(CSV_VALUE_SEPARATOR));
       if (value == "Assignment") list.assignment_at = i;
       if (value == "Organization Name") list.organisation_at = i;
-      name = stop == record.end ? stop : stop + 1;
+      names.remove_prefix(std::min(value.size() + 1, names.size()));
     }
   }
   if (line_ends == csv_line_ends::text && std::max(list.assignment_at + 1, list.organisation_at + 1) <= KEPT_VALUES)
     return read_scanned_rows(list, map, begin, cursor, whole_records_only);
   // Data rows keep only the values up to the last named column.
+  cursor.keep_text = false;
   cursor.keep_values = 0;
   if (list.assignment_at != SIZE_MAX) cursor.keep_values = list.assignment_at + 1;
   if (list.organisation_at != SIZE_MAX) cursor.keep_values = std::max(cursor.keep_values, list.organisation_at + 1);
   std::string scratch;
-  for (char* at = cursor.pos; next_csv_record(cursor, record); at = cursor.pos) {
+  for (const char* at = cursor.pos; next_csv_record(cursor, record); at = cursor.pos) {
     if (whole_records_only && !record.ended_by_line_end) return at;
     const auto& v = record.values;
     const auto value = [&](std::size_t i) { return i < v.size() ? v[i] : std::string_view(); };
@@ -155,16 +130,15 @@ char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, cha
   return end;
 }
 
-std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends, bool whole_records_only) {
+std::size_t add_oui_rows(vendor_map& map, const char* begin, const char* end, csv_line_ends line_ends, bool whole_records_only) {
   oui_list_reading list;
   read_oui_records(list, map, begin, end, line_ends, whole_records_only);
   return list.usable;
 }
 
 cached_list read_cached_oui_list(vendor_map& map, const list_bytes& read, std::size_t piece_size) {
-  // The list is read a piece at a time, so that it costs its map in memory, not its text.
-  // Parsing rewrites the text it reads: the record that a piece's end cuts is read again,
-  // whole, with the next piece.
+  // The list is read a piece at a time, so that it costs its map in memory, not its text. The
+  // record that a piece's end cuts is read again, whole, with the next piece.
   oui_list_reading list;
   text_buffer piece = make_text_buffer(std::max<std::size_t>(piece_size, 1));
   for (std::uint64_t offset = 0;;) {

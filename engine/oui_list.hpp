@@ -24,17 +24,17 @@ struct oui_list_reading {
 };
 
 /// Reads the records of OUI list text in [begin, end), well-formed UTF-8 followed by
-/// TEXT_PADDING readable bytes (as a text_buffer's), into `map`, parsing in place; the list's
-/// first record is its header. When `whole_records_only`, a last record
+/// TEXT_PADDING readable bytes (as a text_buffer's), into `map`; the list's first record is its
+/// header. When `whole_records_only`, a last record
 /// that no line end closed is not read. Returns where the reading stopped: `end`, or the start
 /// of that last record. Throws csv_error when the text cannot be parsed (its line counted from
 /// `begin`), after adding the rows before the failure.
-char* read_oui_records(oui_list_reading& list, vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
-                       bool whole_records_only);
+const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char* begin, const char* end, csv_line_ends line_ends,
+                             bool whole_records_only);
 
 /// Reads a whole OUI list in one piece, as read_oui_records does. Returns the number of usable
 /// rows.
-std::size_t add_oui_rows(vendor_map& map, char* begin, char* end, csv_line_ends line_ends,
+std::size_t add_oui_rows(vendor_map& map, const char* begin, const char* end, csv_line_ends line_ends,
                          bool whole_records_only = false);
 
 /// What reading a cached OUI list gave.

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> positional_names() {
 // The positions that a header line [begin, end) gives its fields, parsed in place: older
 // exports have fewer columns in another order, and a converted file names Vendor beside them.
 // Nothing for a header that holds any other name, or one name twice, or no survey field.
-std::optional<std::vector<std::uint8_t>> header_positions(char* begin, char* end) {
+std::optional<std::vector<std::uint8_t>> header_positions(const char* begin, const char* end) {
   // A spreadsheet that saves "CSV UTF-8" puts a byte-order mark before the first name.
   constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
   if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(BYTE_ORDER_MARK)) begin += BYTE_ORDER_MARK.size();
@@ -74,7 +74,9 @@ bool begins_as_survey(std::string_view bytes) {
   return positions && names(MAC) && !names(IGNORED_FIELD);
 }
 
-record_walk walk_records(const survey_records& rows) { return walk_from(rows.scan.index, rows.data); }
+record_walk walk_records(const survey_records& rows) {
+  return walk_from(rows.text.data.get(), rows.text.size, rows.data, rows.road, rows.data_line);
+}
 
 bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& positions) {
   if (r.count > positions.size()) return false;  // values past the named ones
@@ -109,8 +111,6 @@ survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road
   text_buffer text = compressed ? inflate_gzip_file(file, shown) : read_whole_file(file);
   try {
     return read_wigle_text(std::move(text), road);
-  } catch (const csv_error& e) {
-    throw std::runtime_error(shown + ": " + e.what());
   } catch (const not_a_survey& e) {
     throw std::runtime_error(shown + " " + e.what());
   }
@@ -127,6 +127,7 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
     utf8_replace_invalid_in_place(raw.data.get(), size, decoded);
   }
   rows.text = std::move(raw);
+  rows.road = road;
   const std::string_view text = rows.text.view();
   rows.field_positions = positional_names();
   if (text.empty()) return rows;
@@ -139,11 +140,8 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
     ++line;
   }
   rows.data = line_end(text, header);
-  ++line;
+  rows.data_line = line + 1;
   if (auto named = header_positions(rows.text.begin() + header, rows.text.begin() + rows.data)) rows.field_positions = std::move(*named);
-
-  // The CSV reader reads what the index cannot describe, rewriting it in place.
-  rows.scan = scan_csv(rows.text.begin(), text.size(), rows.data, road, read_with_csv_reader(rows.text.begin(), text.size(), rows.data, line));
   return rows;
 }
 

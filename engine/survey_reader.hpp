@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/csv_index.hpp"
+#include "engine/csv_records.hpp"
 #include "engine/file_io.hpp"
 
 namespace quorvane {
@@ -42,16 +42,13 @@ struct survey_record {
   std::size_t extra_fields = 0;
 };
 
-/// The data records of a survey file: the decoded text and where its values end.
-/// - A record read from the index has its values as the file has them, separated by commas;
-///   a value that begins with a quote is quoted, its inner quotes doubled.
-/// - A record that the index could not describe was read by the CSV reader and rewritten in
-///   place: its values are final, separated by CSV_VALUE_SEPARATOR, up to REWRITTEN_END or
-///   the text's end.
+/// A survey file's decoded text and how its records are named; its records are read by walks
+/// over the text (walk_records).
 struct survey_records {
   text_buffer text;
-  std::size_t data = 0;  // where the records begin
-  csv_scan scan;  // its records: blank ones too, but for empty lines
+  std::size_t data = 0;       // where the records begin
+  std::size_t data_line = 0;  // the file's line there, for messages
+  simd_road road = fastest_road();
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
   /// fourteen, or the names of the file's own header when it uses an older layout (with
   /// IGNORED_FIELD for a Vendor column).
@@ -67,9 +64,10 @@ record_walk walk_records(const survey_records& rows);
 /// not count) and it has no values past the named ones.
 bool is_blank_record(const record_text& record, const std::vector<std::uint8_t>& positions);
 
-/// Moves to the next data record, past blank ones; false after the last.
+/// Moves to the next data record, past blank ones; false after the last. Throws csv_error
+/// where a record cannot be read, its line counted.
 inline bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
-  while (next_scanned_record(rows.text.data.get(), rows.scan, walk, r))
+  while (next_csv_text_record(walk, r))
     if (!is_blank_record(r, rows.field_positions)) return true;
   return false;
 }
@@ -89,13 +87,13 @@ struct not_a_survey : std::runtime_error {
   using runtime_error::runtime_error;
 };
 
-/// Reads the survey file at `path` whole, inflating it first when it is a gzip stream. Throws
-/// std::runtime_error with a description when it cannot be opened, read, inflated or parsed,
-/// or holds no CSV text.
+/// Reads the survey file at `path` whole, inflating it first when it is a gzip stream, and its
+/// header. Throws std::runtime_error with a description when it cannot be opened, read or
+/// inflated, or holds no CSV text; a record that cannot be parsed fails the walk that reaches it.
 survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road = fastest_road());
 
 /// Same, over text already in memory (taken over by the result); `road` is for tests. Throws
-/// not_a_survey and csv_error.
+/// not_a_survey.
 survey_records read_wigle_text(text_buffer text, simd_road road = fastest_road());
 
 }  // namespace quorvane

@@ -85,17 +85,6 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   return bytes.size();
 }
 
-utf8_prefix utf8_check_prefix(std::string_view bytes) {
-  const std::size_t valid = utf8_valid_prefix(bytes);
-  if (valid == bytes.size()) return {valid, false};
-  const auto* end = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size());
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data() + valid);
-  bool complete;
-  const std::size_t subpart = sequence_at(at, end, complete);
-  // A lead byte whose sequence so far is well formed and runs to the end.
-  return {valid, *at >= 0xC2 && *at <= 0xF4 && valid + subpart == bytes.size()};
-}
-
 std::size_t utf8_replaced_size(std::string_view bytes) {
   std::size_t size = 0;
   while (true) {

@@ -12,14 +12,6 @@ inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 /// Length of the longest prefix of `bytes` that is well-formed UTF-8.
 std::size_t utf8_valid_prefix(std::string_view bytes);
 
-/// Where the well-formed UTF-8 at the start of `bytes` ends, and whether what follows is only
-/// the start of a sequence that more bytes could complete (not an ill-formed one).
-struct utf8_prefix {
-  std::size_t valid;
-  bool cut;
-};
-utf8_prefix utf8_check_prefix(std::string_view bytes);
-
 /// Decodes `bytes`, replacing each maximal ill-formed subsequence by one U+FFFD.
 std::string utf8_replace_invalid(std::string_view bytes);
 

@@ -42,7 +42,6 @@ struct scanned {
   records found;
   std::size_t events = 0;  // records left to the plain reader
   std::size_t chunks = 0;
-  bool invalid_utf8 = false;
 };
 
 // What the second stage takes: each chunk's records from its offsets, and each record at an
@@ -76,10 +75,6 @@ scanned records_by_scan(const std::string& bytes, simd_road road) {
       return out;
     }
     EXPECT_TRUE(values.empty()) << "a chunk ends at a record's end";
-    if (chunk.stop == chunk_stop::invalid_utf8) {
-      out.invalid_utf8 = true;
-      return out;
-    }
     pos = chunk.end;
     if (chunk.stop == chunk_stop::event) {
       ++out.events;
@@ -127,30 +122,6 @@ TEST(csv_scan, reads_the_tricky_byte_on_either_side_of_a_block_edge) {
         const scanned by_scan = records_by_scan(text, road);
         EXPECT_EQ(by_scan.found, plain_records(text));
         EXPECT_EQ(by_scan.events != 0, c.event);
-      }
-    }
-  }
-}
-
-TEST(csv_scan, stops_before_the_records_of_the_block_where_utf8_fails) {
-  const std::string good = "first,record\n";
-  struct {
-    std::string bad;
-    std::size_t known_after;  // bytes from its start to the one that shows it ill-formed
-  } cases[] = {{"\xFF", 1}, {"\xC3(", 2}, {"\xE2\x82", 3}};  // the last is cut by the comma after it
-  for (const auto& c : cases) {
-    for (std::size_t at = 60; at <= 68; ++at) {
-      SCOPED_TRACE(std::to_string(at) + " " + std::to_string(c.known_after));
-      const std::string text = good + std::string(at - good.size(), 'x') + c.bad + ",z\nlast\n";
-      const bool first_block = at + c.known_after <= 64;
-      for (const simd_road road : usable_roads()) {
-        text_buffer buffer = make_text_buffer(text);
-        csv_chunk chunk;
-        scan_chunk(buffer.begin(), buffer.size, 0, road, chunk);
-        // The records of the blocks before the one where the sequence fails are taken.
-        EXPECT_EQ(chunk.stop, chunk_stop::invalid_utf8);
-        EXPECT_EQ(chunk.end, first_block ? 0 : good.size());
-        EXPECT_EQ(chunk.separators, (first_block ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{5, 12}));
       }
     }
   }

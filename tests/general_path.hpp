@@ -3,6 +3,7 @@
 // checked against. Records are read by the plain CSV reader alone, line rules and all.
 #pragma once
 
+#include <deque>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ inline std::size_t count_records(const survey_records& rows) {
   return count;
 }
 
-/// The data records of a survey file, read with next_csv_record over the decoded text.
-inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
+/// The data records of a survey file, read with next_csv_record over the decoded text; their
+/// values are kept in `values`.
+inline std::vector<survey_record> read_by_plain_reader(std::string& text, std::deque<std::string>& values) {
   text = utf8_replace_invalid(text);
   const auto line_end = [&](std::size_t pos) {
     const std::size_t stop = text.find_first_of("\r\n", pos);
@@ -75,7 +77,7 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
     if (blank) continue;
     survey_record r;
     for (std::size_t i = 0; i < std::min(v.size(), positions.size()); ++i)
-      if (positions[i] != VENDOR) r.fields[positions[i]] = v[i];
+      if (positions[i] != VENDOR) r.fields[positions[i]] = values.emplace_back(v[i]);
     r.extra_fields = v.size() > positions.size() ? v.size() - positions.size() : 0;
     records.push_back(r);
   }
@@ -85,7 +87,8 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text) {
 /// The converted file of `survey`: a header, then convert_row and append_csv_value for each
 /// record that read_by_plain_reader finds. Throws csv_error where the reading fails.
 inline std::string convert_by_general_path(std::string survey, const vendor_map& vendors, std::size_t* rows = nullptr) {
-  const std::vector<survey_record> records = read_by_plain_reader(survey);
+  std::deque<std::string> values;
+  const std::vector<survey_record> records = read_by_plain_reader(survey, values);
   if (rows) *rows = records.size();
   std::string out;
   for (std::size_t c = 0; c < OUTPUT_COLUMNS.size(); ++c) out += (c ? "," : "") + std::string(OUTPUT_COLUMNS[c]);

@@ -24,12 +24,18 @@ const std::string HEADER =
 
 survey_records read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
 
-// Every record, in order; a value with inner quotes is kept in `unquoted`.
+// Every record, in order, its values kept in `kept` (a record read by hand lives only until
+// the walk's next step).
 std::vector<survey_record> records_of(const survey_records& rows) {
-  static std::deque<std::string> unquoted;
+  static std::deque<std::string> kept;
   std::vector<survey_record> out;
   record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r);) out.push_back(fields_of(rows, r, unquoted.emplace_back()));
+  std::string scratch;
+  for (record_text r; next_record(rows, walk, r);) {
+    survey_record record = fields_of(rows, r, scratch);
+    for (std::string_view& field : record.fields) field = kept.emplace_back(field);
+    out.push_back(record);
+  }
   return out;
 }
 
@@ -84,7 +90,8 @@ TEST(survey_reader, reads_what_the_plain_reader_reads) {
   for (const auto& body : cases) {
     SCOPED_TRACE(body.substr(0, 40));
     std::string text = META + HEADER + body;
-    const std::vector<survey_record> expected = quorvane::testing::read_by_plain_reader(text);
+    std::deque<std::string> values;
+    const std::vector<survey_record> expected = quorvane::testing::read_by_plain_reader(text, values);
     for (const simd_road road : usable_roads()) {
       SCOPED_TRACE(static_cast<int>(road));
       const survey_records rows = read_wigle_text(make_text_buffer(META + HEADER + body), road);
@@ -145,7 +152,6 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
     for (const simd_road road : usable_roads()) {
       SCOPED_TRACE(static_cast<int>(road));
       const survey_records rows = read_wigle_text(make_text_buffer(text), road);
-      EXPECT_GE(rows.scan.records, expected_rows);
       std::string converted;
       csv_writer writer(converted);
       const std::size_t written = write_conversion(writer, rows, vendors);
@@ -168,7 +174,7 @@ TEST(survey_reader, every_road_finds_a_value_past_the_limit_wherever_it_ends) {
             continue;
           }
           try {
-            read_wigle_text(make_text_buffer(text), road);
+            quorvane::testing::count_records(read_wigle_text(make_text_buffer(text), road));
             ADD_FAILURE() << "no failure";
           } catch (const csv_error& e) {
             EXPECT_STREQ(e.what(), "line 4: field larger than field limit (131072 characters)");
@@ -268,10 +274,10 @@ TEST(survey_reader, replaces_invalid_bytes_and_reports_long_fields) {
   quorvane::testing::temp_dir dir;
   quorvane::testing::write_file(dir / "scan.csv", META + HEADER + "m1,x\r\n\"" + std::string(CSV_FIELD_LIMIT + 1, 'y'));
   try {
-    read_wigle_rows(dir / "scan.csv");
+    quorvane::testing::count_records(read_wigle_rows(dir / "scan.csv"));  // the walk that reaches it fails
     FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), (dir / "scan.csv").string() + ": line 4: field larger than field limit (131072 characters)");
+  } catch (const csv_error& e) {
+    EXPECT_STREQ(e.what(), "line 4: field larger than field limit (131072 characters)");
   }
   EXPECT_THROW(read_wigle_rows(dir / "missing.csv"), std::runtime_error);
 }

@@ -80,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What run_conversion reads, and its three failures after the vendors.
   survey_records survey;
+  std::string converted;
+  std::size_t written = 0;
   try {
     survey = read_wigle_text(make_text_buffer(input));
+    if (testing::count_records(survey) == 0) return 0;  // "No data rows found in input file."
+    csv_writer writer(converted);
+    written = write_conversion(writer, survey, vendors.map);
   } catch (const csv_error& e) {
     FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);  // the message is one line
     return 0;
@@ -90,17 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(not_a_survey_because(format_of(input)).empty());
-  if (testing::count_records(survey) == 0) return 0;  // "No data rows found in input file."
-
-  std::string converted;
-  csv_writer writer(converted);
-  const std::size_t written = write_conversion(writer, survey, vendors.map);
 
   // The survey reader and the fused fast path against the plain reader and the general path.
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
-  FUZZ_CHECK(survey.scan.records >= rows);
 
   // Every road of the index reads the same.
   for (const simd_road road : usable_roads()) {

@@ -2,7 +2,6 @@
 // the tests.
 #include <emmintrin.h>
 
-#include "engine/csv_index_scan.hpp"
 #include "engine/csv_scan_with.hpp"
 
 namespace quorvane {
@@ -15,14 +14,6 @@ struct sse2_road {
     std::uint64_t bits = 0;
     for (unsigned i = 0; i < 4; ++i)
       bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[i], wanted))))
-              << (16 * i);
-    return bits;
-  }
-
-  static std::uint64_t high(const char* p) {
-    std::uint64_t bits = 0;
-    for (unsigned i = 0; i < 4; ++i)
-      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)))))
               << (16 * i);
     return bits;
   }
@@ -41,11 +32,6 @@ struct sse2_road {
 simd_road fastest_road() { return simd_road::sse2; }
 
 std::vector<simd_road> usable_roads() { return {simd_road::portable, simd_road::sse2}; }
-
-csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road road, const hand_reader& by_hand) {
-  if (road == simd_road::sse2) return scan_csv_with<sse2_road>(text, size, from, by_hand);
-  return scan_csv_with<portable_road>(text, size, from, by_hand);
-}
 
 void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road road, csv_chunk& chunk) {
   if (road == simd_road::sse2) return scan_chunk_with<sse2_road>(text, size, begin, chunk);

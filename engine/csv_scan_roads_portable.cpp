@@ -1,5 +1,4 @@
 // The scan's road on other processors (arm64): the portable one.
-#include "engine/csv_index_scan.hpp"
 #include "engine/csv_scan_with.hpp"
 
 namespace quorvane {
@@ -7,10 +6,6 @@ namespace quorvane {
 simd_road fastest_road() { return simd_road::portable; }
 
 std::vector<simd_road> usable_roads() { return {simd_road::portable}; }
-
-csv_scan scan_csv(char* text, std::size_t size, std::size_t from, simd_road, const hand_reader& by_hand) {
-  return scan_csv_with<portable_road>(text, size, from, by_hand);
-}
 
 void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road, csv_chunk& chunk) {
   scan_chunk_with<portable_road>(text, size, begin, chunk);
