@@ -1,4 +1,4 @@
-// convert_by_road ROAD INPUT OUTPUT: the converter's run with the index scanned by one road
+// convert_by_road ROAD INPUT OUTPUT: the converter's run with the survey scanned by one road
 // (portable or sse2), the cache beside this program; for instruction counts of each.
 #include <cstring>
 #include <iostream>

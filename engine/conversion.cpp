@@ -65,7 +65,7 @@ constexpr std::array<std::uint8_t, 256> make_plain_table() {
 }
 constexpr std::array<std::uint8_t, 256> PLAIN = make_plain_table();
 
-// True when a raw value of a record read from the index goes out as it stands: nothing to
+// True when a raw value of a record read from the offsets goes out as it stands: nothing to
 // unquote or trim, and no formula to neutralise (a number such as -67 is none).
 bool goes_out_as_is(std::string_view v) {
   if (v.empty()) return true;
@@ -74,7 +74,7 @@ bool goes_out_as_is(std::string_view v) {
   return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
 }
 
-// Puts a raw value of a record read from the index as convert_row and write_csv_row would:
+// Puts a raw value of a record read from the offsets as convert_row and write_csv_row would:
 // without its quotes, trimmed, quoted again where needed.
 char* put_changed_value(char* out, std::string_view raw, std::string& scratch) {
   const bool quoted = raw.starts_with('"');
@@ -92,7 +92,7 @@ char* put_text(char* out, const char* from, const char* to) {
   return out + (to - from);
 }
 
-// The row of a record read from the index, written straight from its values: nearly every
+// The row of a record read from the offsets, written straight from its values: nearly every
 // record. The result is what convert_row and write_csv_row give, which the tests check byte
 // for byte.
 void write_indexed_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors,

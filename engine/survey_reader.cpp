@@ -32,7 +32,7 @@ std::vector<std::uint8_t> positional_names() {
   return positions;
 }
 
-// The positions that a header line [begin, end) gives its fields, parsed in place: older
+// The positions that a header line [begin, end) gives its fields: older
 // exports have fewer columns in another order, and a converted file names Vendor beside them.
 // Nothing for a header that holds any other name, or one name twice, or no survey field.
 std::optional<std::vector<std::uint8_t>> header_positions(const char* begin, const char* end) {

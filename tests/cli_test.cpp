@@ -572,8 +572,9 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
     EXPECT_EQ(r.status, c.err.starts_with("Done") ? 0 : 1);
-    // The file is held once, with an index of its records beside it: little beside a real
-    // survey, at most twice the file for one of the shortest lines. Not under AddressSanitizer:
+    // The file is held once, with a chunk's offsets beside it and a copy of a record that the
+    // plain reader reads: little beside a real survey, at most twice the file for a line of
+    // commas. Not under AddressSanitizer:
     // its allocator keeps freed memory in quarantine and copies on realloc.
 #ifndef __SANITIZE_ADDRESS__
     const bool real = std::string_view(c.name) == "a survey of real records";

@@ -73,8 +73,8 @@ TEST(survey_reader, finds_where_the_data_begins) {
 }
 
 TEST(survey_reader, reads_what_the_plain_reader_reads) {
-  // Records kept as they stand and records rewritten in place, next to each other in every
-  // order, with blank ones and every kind of line end between them.
+  // Records taken from the offsets and records read by the plain reader, next to each other
+  // in every order, with blank ones and every kind of line end between them.
   const std::string cases[] = {
       "a\n\"b\"\nc\n",
       "\"a\"\n\"b\"\n\"c\"",

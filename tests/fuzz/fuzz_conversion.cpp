@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
 
-  // Every road of the index reads the same.
+  // Every road of the scan reads the same.
   for (const simd_road road : usable_roads()) {
     if (road == fastest_road()) continue;
     std::string by_road;
