@@ -220,6 +220,19 @@ std::optional<run_result> load_vendors(vendor_map& vendors, const vendor_source&
   return std::nullopt;
 }
 
+// The message of the survey's first record that cannot be read, if it has one.
+std::optional<std::string> first_unreadable(const survey_read& survey) {
+  try {
+    record_walk walk = walk_records(survey.rows);
+    for (record_text r; next_csv_text_record(walk, r);) {
+    }
+  } catch (const csv_error& e) {
+    return unreadable_record(survey, e);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 // The rest of a run once the vendors are there: the read's failure, or the converted file. A
 // record that cannot be read fails the run as the read does, the output left as it was.
 run_result write_survey(const survey_read& survey, const vendor_map& vendors, const std::string& output_path) {
@@ -234,6 +247,9 @@ run_result write_survey(const survey_read& survey, const vendor_map& vendors, co
   } catch (const csv_error& e) {
     return {false, unreadable_record(survey, e)};
   } catch (const std::exception& e) {
+    // A record that cannot be read is told before the output's own failure, which its
+    // reading would have preceded.
+    if (auto unreadable = first_unreadable(survey)) return {false, std::move(*unreadable)};
     return {false, "Failed to write output: " + describe(e)};
   }
   return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};

@@ -29,9 +29,22 @@ const char* find_unquoted_stop(const char* p, const char* end) {
   throw csv_error("line " + std::to_string(line) + ": " + what);
 }
 
-void check_limit(std::string_view value, std::size_t line) {
-  if (value.size() > CSV_FIELD_LIMIT && count_chars(value) > CSV_FIELD_LIMIT)
-    fail(line, "field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + " characters)");
+[[noreturn]] void fail_limit(std::size_t line) {
+  fail(line, "field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + " characters)");
+}
+
+// Appends a run of a value to `out`, where the value began at `value`. A value of more bytes
+// than a value may have characters has its characters counted as it grows (`chars`, from
+// when it passed that size), and fails as soon as they are too many: it is never copied whole.
+void append_run(std::string& out, std::size_t value, const char* from, const char* to, std::size_t& chars, std::size_t line) {
+  const std::size_t before = out.size() - value;
+  const auto run = static_cast<std::size_t>(to - from);
+  if (before + run > CSV_FIELD_LIMIT) {
+    if (before <= CSV_FIELD_LIMIT) chars = count_chars(std::string_view(out).substr(value));
+    chars += count_chars(std::string_view(from, run));
+    if (chars > CSV_FIELD_LIMIT) fail_limit(line);
+  }
+  out.append(from, to);
 }
 
 // Consumes the line end at `p` (a CR or LF outside quotes); returns the position after it.
@@ -85,6 +98,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
     if (!kept) spill.clear();
     if (kept && record.count > 0) out += CSV_VALUE_SEPARATOR;
     const std::size_t value = out.size();
+    std::size_t chars = 0;  // of the value, once it is longer in bytes than a value may be
     if (read < c.end && *read == '"') {
       ++read;
       while (true) {
@@ -97,7 +111,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
         } else {
           while (quote < c.end && *quote != '"' && *quote != '\n') ++quote;
         }
-        out.append(read, quote);
+        append_run(out, value, read, quote, chars, first_line);
         if (quote == c.end) {  // still open at the end of the text: the value ends here
           read = quote;
           break;
@@ -108,7 +122,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
           continue;
         }
         if (quote + 1 < c.end && quote[1] == '"') {
-          out += '"';
+          append_run(out, value, quote, quote + 1, chars, first_line);
           read = quote + 2;
           continue;
         }
@@ -118,8 +132,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
     }
     // Unquoted text, or what follows a closing quote: taken as it stands.
     const char* stop = find_unquoted_stop(read, c.end);
-    out.append(read, stop);
-    check_limit(std::string_view(out).substr(value), first_line);
+    append_run(out, value, read, stop, chars, first_line);
     if (record.count++ < c.keep_values) record.ends.push_back(out.size());
     if (stop == c.end) {
       c.pos = c.end;

@@ -100,7 +100,7 @@ const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char
   csv_record record;
   if (!list.header_read) {
     // The header's names are read from its text, not kept one by one: a header of a million
-    // commas costs nothing beyond its text.
+    // commas costs its text once more, not a view for each name.
     if (!next_csv_record(cursor, record)) return end;
     if (whole_records_only && !record.ended_by_line_end) return begin;
     list.header_read = true;

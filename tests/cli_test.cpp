@@ -577,7 +577,9 @@ TEST_F(cli, odd_survey_files_give_their_message_in_bounded_memory) {
     // commas. Not under AddressSanitizer:
     // its allocator keeps freed memory in quarantine and copies on realloc.
 #ifndef __SANITIZE_ADDRESS__
-    const bool real = std::string_view(c.name) == "a survey of real records";
+    // A value past the limit fails as soon as it passes it, never copied whole.
+    const bool real = std::string_view(c.name) == "a survey of real records" || std::string_view(c.name) == "a 100 MB line" ||
+                      std::string_view(c.name) == "an unbalanced quote at the start";
     const long bound_kb = size / 1024 * (real ? 12 : 35) / 10 + 30 * 1024;
     if (r.peak_kb) EXPECT_LT(*r.peak_kb, bound_kb) << *r.peak_kb << " KB for " << size / 1024 << " KB";
 #endif

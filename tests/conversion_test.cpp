@@ -199,6 +199,20 @@ TEST_F(conversion, reports_each_failure_without_touching_the_output) {
   }
 }
 
+TEST_F(conversion, an_unreadable_record_is_told_before_the_output_s_failure) {
+  // Past the size whose keys are walked for first, the record is found by the writing walk.
+  std::string survey = many_rows(40000);
+  ASSERT_GT(survey.size(), std::size_t{2} << 20);
+  const std::size_t line = 2 + 40000 + 1;
+  survey += "m1,\"" + std::string(CSV_FIELD_LIMIT + 1, 'y') + "\"\r\n";
+  write_file(dir / "big.csv", survey);
+  const std::string read_failure = "Failed to read input file: " + (dir / "big.csv").string() + ": line " + std::to_string(line) +
+                                   ": field larger than field limit (131072 characters)";
+  EXPECT_EQ(run(dir / "big.csv", dir / "missing" / "out.csv").message, read_failure);
+  EXPECT_EQ(run(dir / "big.csv", dir / "out.csv").message, read_failure);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"big.csv"});
+}
+
 TEST_F(conversion, unwritable_output_is_reported) {
   write_file(dir / "scan.csv", many_rows(1));
   for (const std::string out : {(dir / "no/such/dir/out.csv").string(), std::string()}) {

@@ -1,6 +1,7 @@
 // The chunk scan against the plain reader: the records that its offsets give, with the plain
 // reader taking each record that the scan leaves to it, are the plain reader's records.
 #include "engine/csv_scan.hpp"
+#include "engine/csv_records.hpp"
 
 #include <random>
 #include <string>
@@ -164,4 +165,38 @@ TEST(csv_scan, reads_what_the_plain_reader_reads_in_any_text) {
   const scanned by_scan = records_by_scan(long_record, fastest_road());
   EXPECT_EQ(by_scan.events, 1u);
   EXPECT_EQ(by_scan.found, plain_records(long_record));
+}
+
+TEST(csv_records, the_walk_gives_the_plain_reader_s_records) {
+  // The second stage itself: the records of its walk, quoted values unquoted, against the
+  // plain reader's. A line with nothing but a line end is no record to either (a CR LF's
+  // line is one empty value to the walk, and left out here as a blank record would be).
+  std::mt19937 random(20270103);
+  const std::string alphabet[] = {"a", ",", ",", "\"", "\"", "\r", "\n", "\n", "\r\n", "\xC3\xA9"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t length = round % 100 == 0 ? 2 * CSV_CHUNK_TARGET : random() % 200;
+    while (text.size() < length) text += alphabet[random() % std::size(alphabet)];
+    SCOPED_TRACE(text.size() < 300 ? text : std::to_string(text.size()) + " bytes");
+    records expected;
+    for (auto& values : plain_records(text))
+      if (!(values.size() == 1 && values[0].empty())) expected.push_back(values);
+    for (const simd_road road : usable_roads()) {
+      text_buffer buffer = make_text_buffer(text);
+      record_walk walk = walk_from(buffer.begin(), buffer.size, 0, road, 1);
+      records found;
+      std::string scratch;
+      for (record_text r; next_csv_text_record(walk, r);) {
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i < std::min(r.count, KEPT_VALUES); ++i) values.emplace_back(value_text(r, i, scratch));
+        if (!(values.size() == 1 && values[0].empty())) found.push_back(values);
+      }
+      ASSERT_EQ(found.size(), expected.size());
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        std::vector<std::string> kept = expected[i];
+        if (kept.size() > KEPT_VALUES) kept.resize(KEPT_VALUES);
+        ASSERT_EQ(found[i], kept) << "record " << i;
+      }
+    }
+  }
 }
