@@ -184,9 +184,10 @@ struct survey_read {
 
 survey_read read_survey(const std::string& input_path, simd_road road) {
   survey_read survey;
-  survey.shown = utf8_of(path_from_utf8(input_path));
+  const std::filesystem::path path = path_from_utf8(input_path);
+  survey.shown = utf8_of(path);
   try {
-    survey.rows = read_wigle_rows(path_from_utf8(input_path), road);
+    survey.rows = read_wigle_rows(path, road);
   } catch (const std::exception& e) {
     survey.failure = "Failed to read input file: " + describe(e);
   }
@@ -255,14 +256,13 @@ run_result write_survey(const survey_read& survey, const vendor_map& vendors, co
   return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
 }
 
-// The first of `outputs` that another before it would write too, if any. Only names that
-// the system takes for one are asked about their folders.
+// The first of `outputs` that another before it would write too, if any.
 std::optional<std::size_t> first_of_one_destination(const std::vector<std::string>& outputs) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& output : outputs) paths.push_back(path_from_utf8(output));
   for (std::size_t j = 1; j < paths.size(); ++j)
     for (std::size_t i = 0; i < j; ++i)
-      if (same_file_name(paths[i].filename(), paths[j].filename()) && same_destination(paths[i], paths[j])) return j;
+      if (same_destination(paths[i], paths[j])) return j;
   return std::nullopt;
 }
 

@@ -4,8 +4,8 @@
 // plain reader, and the scan goes on after it.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>

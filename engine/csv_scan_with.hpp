@@ -114,11 +114,9 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
       if (record_start < size) {
         if ((inside & last) != 0) return stop_before_record(chunk_stop::event);  // a quote still open
         taken = chunk.separators.size();  // the last record, without a line end
+        record_start = size;
       }
-      chunk.separators.truncate(taken);
-      chunk.end = size;
-      chunk.stop = chunk_stop::text_end;
-      return;
+      return stop_before_record(chunk_stop::text_end);
     }
     in_quotes = inside >> 63 ? ALL : 0;
     may_open = (comma | lf | quote) >> 63;

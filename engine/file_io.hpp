@@ -66,8 +66,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) n
 /// Windows the same but for letter case.
 bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
-/// True when writing to `a` and to `b` would write one file: their folders are one folder and
-/// their names one name (same_file_name).
+/// True when writing to `a` and to `b` would write one file: their names are one name
+/// (same_file_name, asked first: it needs no system call) and their folders one folder.
 bool same_destination(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
 /// The first `size` bytes of the regular file at `path` (links followed), or all of a shorter

@@ -43,18 +43,12 @@ uInt clamped(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(
   throw std::runtime_error("cannot read '" + shown + "': the compressed file is " + std::string(why));
 }
 
-// The size that the last four bytes of a gzip file give, mod 2^32, if it can be one.
-std::size_t trailer_size_hint(const unsigned char (&trailer)[4], std::size_t compressed) {
-  const std::size_t size = std::size_t{trailer[0]} | std::size_t{trailer[1]} << 8 | std::size_t{trailer[2]} << 16 |
-                           std::size_t{trailer[3]} << 24;
-  return size / MOST_INFLATED_PER_BYTE <= compressed ? size : 0;
-}
+// Gives the stream's next bytes into [into, into + size): fewer only at its end, 0 after it.
+using piece_source = std::function<std::size_t(char* into, std::size_t size)>;
 
-}  // namespace
-
-bool begins_as_gzip(std::string_view start) { return start.starts_with("\x1F\x8B"); }
-
-text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, const std::string& shown) {
+// Inflates the stream that `source` gives a piece at a time, member after member, into a
+// buffer grown as it fills; `size_hint` is what the trailer says, if anything.
+text_buffer inflate_pieces(const piece_source& source, std::size_t size_hint, const std::string& shown) {
   gzip_inflater inflater;
   z_stream& z = inflater.z;
   std::vector<unsigned char> piece(COMPRESSED_PIECE);
@@ -113,37 +107,41 @@ text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, cons
   }
 }
 
-text_buffer inflate_gzip_file(input_file& file, const std::string& shown) {
-  const std::size_t size = file.size_at_opening();
+}  // namespace
+
+bool begins_as_gzip(std::string_view start) { return start.starts_with("\x1F\x8B"); }
+
+text_buffer inflate_gzip(const byte_reader& read_at, std::size_t size, const std::string& shown) {
+  // The size that the last member's trailer gives, mod 2^32: a hint, if it can be one.
   unsigned char trailer[4] = {};
   std::size_t hint = 0;
-  if (size >= sizeof trailer && file.read_at(size - sizeof trailer, reinterpret_cast<char*>(trailer), sizeof trailer) == sizeof trailer)
-    hint = trailer_size_hint(trailer, size);
+  if (size >= sizeof trailer && read_at(size - sizeof trailer, reinterpret_cast<char*>(trailer), sizeof trailer) == sizeof trailer) {
+    hint = std::size_t{trailer[0]} | std::size_t{trailer[1]} << 8 | std::size_t{trailer[2]} << 16 | std::size_t{trailer[3]} << 24;
+    if (hint / MOST_INFLATED_PER_BYTE > size) hint = 0;
+  }
   std::uint64_t offset = 0;
-  return inflate_gzip(
+  return inflate_pieces(
       [&](char* into, std::size_t want) {
-        const std::size_t got = file.read_at(offset, into, want);
+        const std::size_t got = read_at(offset, into, want);
         offset += got;
         return got;
       },
       hint, shown);
 }
 
+text_buffer inflate_gzip_file(input_file& file, const std::string& shown) {
+  return inflate_gzip([&](std::uint64_t at, char* into, std::size_t want) { return file.read_at(at, into, want); },
+                      file.size_at_opening(), shown);
+}
+
 text_buffer inflate_gzip_bytes(std::string_view bytes, const std::string& shown) {
-  unsigned char trailer[4] = {};
-  std::size_t hint = 0;
-  if (bytes.size() >= sizeof trailer) {
-    std::memcpy(trailer, bytes.data() + bytes.size() - sizeof trailer, sizeof trailer);
-    hint = trailer_size_hint(trailer, bytes.size());
-  }
   return inflate_gzip(
-      [&](char* into, std::size_t want) {
-        const std::size_t got = std::min(want, bytes.size());
-        if (got != 0) std::memcpy(into, bytes.data(), got);
-        bytes.remove_prefix(got);
+      [&](std::uint64_t at, char* into, std::size_t want) {
+        const std::size_t got = at < bytes.size() ? std::min<std::size_t>(want, bytes.size() - at) : 0;
+        if (got != 0) std::memcpy(into, bytes.data() + at, got);
         return got;
       },
-      hint, shown);
+      bytes.size(), shown);
 }
 
 std::string inflate_gzip_start(std::string_view bytes, std::size_t limit) {

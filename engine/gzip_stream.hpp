@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,16 +15,17 @@ namespace quorvane {
 /// True when `start`, a file's first bytes, begins as a gzip stream does (1F 8B).
 bool begins_as_gzip(std::string_view start);
 
-/// Gives the stream's next bytes into [into, into + size): fewer only at its end, 0 after it.
-using piece_source = std::function<std::size_t(char* into, std::size_t size)>;
+/// Gives the stream's `size` bytes from `offset` on into [into, into + size): fewer only at its
+/// end.
+using byte_reader = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t size)>;
 
-/// Inflates a whole gzip stream, member after member as `gzip -dc` does, each member's CRC and
-/// length checked, into a buffer grown as it fills. `size_hint` is the size the last member's
-/// trailer gives, if any. Throws std::runtime_error "cannot read '{shown}': the compressed file
-/// is damaged ..." or "... is incomplete ...", and "not enough memory for {size} bytes".
-text_buffer inflate_gzip(const piece_source& source, std::size_t size_hint, const std::string& shown);
+/// Inflates a whole gzip stream of `size` bytes, member after member as `gzip -dc` does, each
+/// member's CRC and length checked, into a buffer grown as it fills and sized first by the last
+/// member's trailer. Throws std::runtime_error "cannot read '{shown}': the compressed file is
+/// damaged ..." or "... is incomplete ...", and "not enough memory for {size} bytes".
+text_buffer inflate_gzip(const byte_reader& read_at, std::size_t size, const std::string& shown);
 
-/// Inflates the gzip file open in `file` whole; its trailer's size is taken as a hint.
+/// Inflates the gzip file open in `file` whole, as inflate_gzip does.
 text_buffer inflate_gzip_file(input_file& file, const std::string& shown);
 
 /// Inflates the gzip stream in `bytes` whole, as inflate_gzip_file does a file's.

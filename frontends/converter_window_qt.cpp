@@ -92,6 +92,14 @@ struct close_after_run : QObject {
     }
     return QObject::eventFilter(watched, event);
   }
+  // Runs what may convert, holding a close asked for meanwhile until it is done.
+  template <class Run>
+  void hold_close_during(QWidget* window, Run run) {
+    running = true;
+    run();
+    running = false;
+    if (std::exchange(close_asked, false)) window->close();
+  }
   bool running = false;
   bool close_asked = false;
 };
@@ -274,12 +282,8 @@ QWidget* build_converter_window(const vendor_source& source) {
   QObject::connect(browse_output, &QPushButton::clicked, window, [state] { choose_output(*state); });
   auto* closing = new close_after_run(window);
   window->installEventFilter(closing);
-  QObject::connect(convert, &QPushButton::clicked, window, [state, closing, window] {
-    closing->running = true;
-    do_convert(*state);
-    closing->running = false;
-    if (std::exchange(closing->close_asked, false)) window->close();
-  });
+  QObject::connect(convert, &QPushButton::clicked, window,
+                   [state, closing, window] { closing->hold_close_during(window, [&] { do_convert(*state); }); });
   // Enter in either field converts; on a button, it presses that button.
   for (QLineEdit* entry : {input, output}) QObject::connect(entry, &QLineEdit::returnPressed, convert, &QPushButton::click);
   auto* enter_presses = new press_on_enter(window);
@@ -291,11 +295,7 @@ QWidget* build_converter_window(const vendor_source& source) {
   window->installEventFilter(new drop_target(window, output, [state, closing, window](const std::vector<std::string>& paths, drop_place place) {
     if (closing->running) return false;
     QTimer::singleShot(0, window, [state, closing, window, paths, place] {
-      if (closing->running) return;
-      closing->running = true;
-      take_dropped(*state, paths, place);
-      closing->running = false;
-      if (std::exchange(closing->close_asked, false)) window->close();
+      if (!closing->running) closing->hold_close_during(window, [&] { take_dropped(*state, paths, place); });
     });
     return true;
   }));

@@ -258,6 +258,16 @@ void take_dropped_files(window_state& state, HDROP drop) {
   take_dropped(state.callbacks, paths, in_client && ::PtInRect(&output, at) ? drop_place::output_field : drop_place::elsewhere);
 }
 
+// Runs what may convert, with a close asked for meanwhile (its message box answers the system)
+// kept until it is done.
+template <class Run>
+void hold_close_during(window_state& state, Run run) {
+  state.converting = true;
+  run();
+  state.converting = false;
+  if (std::exchange(state.close_asked, false)) ::DestroyWindow(state.window);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* state = reinterpret_cast<window_state*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WM_NCCREATE) {
@@ -273,10 +283,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
           case ID_BROWSE_INPUT: choose_input(state->callbacks); return 0;
           case ID_BROWSE_OUTPUT: choose_output(state->callbacks); return 0;
           case ID_CONVERT:
-            state->converting = true;
-            do_convert(state->callbacks);
-            state->converting = false;
-            if (std::exchange(state->close_asked, false)) ::DestroyWindow(window);
+            hold_close_during(*state, [&] { do_convert(state->callbacks); });
             return 0;
           default: break;
         }
@@ -327,10 +334,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         ::DragFinish(reinterpret_cast<HDROP>(wparam));
         return 0;
       }
-      state->converting = true;
-      take_dropped_files(*state, reinterpret_cast<HDROP>(wparam));
-      state->converting = false;
-      if (std::exchange(state->close_asked, false)) ::DestroyWindow(window);
+      hold_close_during(*state, [&] { take_dropped_files(*state, reinterpret_cast<HDROP>(wparam)); });
       return 0;
     case WM_DESTROY:
       clear_accessible_names(state->names);  // the controls are still there

@@ -1,5 +1,4 @@
 // quorvane: converts a WiGLE survey export into the twelve-column sheet with vendors.
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +23,7 @@ int main(int argc, char** argv) {
   if (const std::vector<std::string> paths(args.begin() + 1, args.end()); quorvane::are_several_surveys(paths)) {
     const std::vector<quorvane::run_result> results = quorvane::run_conversions(paths, quorvane::report_one_of_several);
     quorvane::report_several(results);
-    return std::all_of(results.begin(), results.end(), [](const quorvane::run_result& r) { return r.success; }) ? 0 : 1;
+    return quorvane::combined_result(results).success ? 0 : 1;
   }
   // Any other three would convert the first file over the second and leave the third.
   if (args.size() > 3) {
