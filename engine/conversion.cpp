@@ -106,14 +106,14 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
   if (has(0))
     if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find_as_csv_value(*key);
 
-  char* out = row_space(writer, csv_row_room(r.ends[kept - 1] + vendor.size(), OUTPUT_COLUMN_COUNT));
+  char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
   if (has(0)) out = put_value(out, r.raw(layout.value_of[0]), scratch);
   *out++ = ',';
   out = put_text(out, vendor.data(), vendor.data() + vendor.size());
   std::size_t c = VENDOR_COLUMN + 1;
   if (layout.side_by_side && kept > 9) {
     // Values 1 to 9 go out as the text has them, commas and all, but for those that change.
-    const char* run = r.data + r.ends[0];
+    const char* run = r.value_end(0);
     for (std::size_t i = 1; i <= 9; ++i) {
       const std::string_view raw = r.raw(i);
       if (goes_out_as_is(raw)) continue;
@@ -121,7 +121,7 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
       out = put_changed_value(out, raw, scratch);
       run = raw.data() + raw.size();
     }
-    out = put_text(out, run, r.data + r.ends[9]);
+    out = put_text(out, run, r.value_end(9));
     c = VENDOR_COLUMN + 10;
   }
   for (; c < OUTPUT_COLUMN_COUNT; ++c) {

@@ -5,7 +5,12 @@
 namespace quorvane {
 
 record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line) {
-  record_walk walk{text, size, road, line, from, from, from, csv_chunk(), 0, true, csv_record()};
+  record_walk walk{};
+  walk.text = text;
+  walk.size = size;
+  walk.road = road;
+  walk.line = line;
+  walk.counted_to = walk.start = walk.last = from;
   return walk;
 }
 
@@ -28,39 +33,30 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
     if (w.chunk_taken) {
       if (w.start >= w.size) return false;
       scan_chunk(w.text, w.size, w.start, w.road, w.chunk);
-      w.next = 0;
+      w.record = 0;
+      w.value = 1;
       w.chunk_taken = false;
     }
     const csv_chunk& c = w.chunk;
-    if (w.next < c.separators.size() || (c.stop == chunk_stop::text_end && w.start < c.end)) {
-      // A record from the offsets: its values end at the commas up to its line end, or at the
-      // text's end.
-      const std::size_t start = w.start;
-      std::size_t n = 0;
-      std::size_t end = c.end;
-      bool closed = false;
-      while (w.next < c.separators.size()) {
-        const std::size_t at = c.begin + c.separators[w.next++];
-        if (w.text[at] == '\n') {
-          end = at;
-          closed = true;
-          break;
+    if (w.record < c.record_ends.size()) {
+      // A record from the offsets: its values end at the separators up to its own end, which is
+      // among them.
+      const std::uint32_t* ends = c.separators.begin() + w.value;
+      const std::uint32_t end = c.record_ends[w.record++];
+      std::size_t n = w.values;
+      if (n == 0 || w.value + n > c.separators.size() || ends[n - 1] != end) {
+        for (n = 1; ends[n - 1] != end; ++n) {
         }
-        if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(at - start);
-        ++n;
+        w.values = n;
       }
-      w.start = closed ? end + 1 : c.end;
-      if (closed && end == start) continue;  // a line with nothing on it
-      // The last value ends at the line end, without a CR before it.
-      const std::size_t last = n == 0 ? start : start + r.ends[std::min(n, KEPT_VALUES) - 1] + 1;
-      std::size_t value_end = end;
-      if (closed && value_end > last && w.text[value_end - 1] == '\r') --value_end;
-      if (n < KEPT_VALUES) r.ends[n] = static_cast<std::uint32_t>(value_end - start);
-      r.count = n + 1;
-      r.data = w.text + start;
+      r.closed = !c.open_end || w.record < c.record_ends.size();
+      r.data = w.text + c.begin;
+      r.ends = ends;
+      r.count = n;
       r.by_hand = false;
-      r.closed = closed;
-      w.last = start;
+      // A CR LF is two separators.
+      w.value += n + (r.closed && r.data[end] == '\r');
+      w.last = static_cast<std::size_t>(r.value_begin(0) - w.text);
       return true;
     }
     // The chunk's records are taken; the text's end, or more to scan, or a record for the
@@ -75,10 +71,12 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
     w.line = cursor.line;
     w.counted_to = w.start = static_cast<std::size_t>(cursor.pos - w.text);
     const csv_record& hand = w.by_hand;
-    for (std::size_t i = 0; i < hand.ends.size(); ++i) r.ends[i] = static_cast<std::uint32_t>(hand.ends[i]);
-    r.count = hand.count;
-    if (r.count == 0) r.ends[r.count++] = 0;  // a lone CR's line: one empty value, as a CR LF's
+    w.hand_ends.assign(1, BEFORE_CHUNK);
+    for (const std::size_t end : hand.ends) w.hand_ends.push_back(static_cast<std::uint32_t>(end));
+    if (hand.count == 0) w.hand_ends.push_back(0);  // a line with nothing on it: one empty value
     r.data = hand.text.data();
+    r.ends = w.hand_ends.data() + 1;
+    r.count = std::max<std::size_t>(hand.count, 1);
     r.by_hand = true;
     r.closed = hand.ended_by_line_end;
     w.last = c.end;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/csv_reader.hpp"
 #include "engine/csv_scan.hpp"
@@ -17,18 +18,22 @@ namespace quorvane {
 /// column beside them.
 inline constexpr std::size_t KEPT_VALUES = 15;
 
-/// One record's values: value i is [i == 0 ? 0 : ends[i - 1] + 1, ends[i]) from `data`.
+/// One record's values: value i is [ends[i - 1] + 1, ends[i]) of `data`, counted in 32 bits,
+/// so that ends[-1] + 1 is the record's start.
 struct record_text {
   const char* data = nullptr;
-  std::array<std::uint32_t, KEPT_VALUES> ends;  // values past them are only counted
-  std::size_t count = 0;  // values of the record; the first KEPT_VALUES are in `ends`
+  const std::uint32_t* ends = nullptr;  // of the first KEPT_VALUES values at least
+  std::size_t count = 0;  // values of the record; those past KEPT_VALUES are only counted
   bool by_hand = false;   // read by the plain reader, values final; otherwise a value that
                           // begins with a quote is quoted, as the text has it
   bool closed = false;    // a line end closed it, not the text's end
 
+  const char* value_begin(std::size_t i) const {
+    return data + static_cast<std::uint32_t>(ends[static_cast<std::ptrdiff_t>(i) - 1] + 1);
+  }
+  const char* value_end(std::size_t i) const { return data + ends[i]; }
   std::string_view raw(std::size_t i) const {
-    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1] + 1;
-    return {data + begin, ends[i] - begin};
+    return {value_begin(i), static_cast<std::size_t>(value_end(i) - value_begin(i))};
   }
 };
 
@@ -48,12 +53,15 @@ struct record_walk {
   simd_road road;
   std::size_t line;        // of the file at `counted_to`, for the plain reader's messages; 0 when none are shown
   std::size_t counted_to;
-  std::size_t start = 0;   // of the next record
+  std::size_t start = 0;   // of the next chunk, or of the record for the plain reader
   std::size_t last = 0;    // where the record last given begins
   csv_chunk chunk;
-  std::size_t next = 0;    // of the chunk's separators, the first not taken
+  std::size_t record = 0;  // of the chunk's record ends, the next to take
+  std::size_t value = 1;   // of its separators, the end of the next record's first value
+  std::size_t values = 0;  // of the record last taken from the offsets: most records of a text have as many
   bool chunk_taken = true; // the next record needs a new chunk
   csv_record by_hand;      // the values of a record that the plain reader read
+  std::vector<std::uint32_t> hand_ends;  // their ends, as a record_text has them
 };
 
 /// A walk over `text` [0, size), followed by TEXT_PADDING bytes that may be read, from the
@@ -61,8 +69,8 @@ struct record_walk {
 /// not shown, which spares counting lines).
 record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line);
 
-/// Moves to the next record, blank ones included but not lines with nothing on them; false
-/// after the last. The record's values live until the next call. Throws csv_error where the
+/// Moves to the next record, blank ones included (a line with nothing on it is one empty
+/// value); false after the last. The record's values live until the next call. Throws csv_error where the
 /// plain reader fails.
 bool next_csv_text_record(record_walk& walk, record_text& r);
 

@@ -35,15 +35,18 @@ enum class chunk_stop : std::uint8_t {
   event,         // the record at `end` holds what the offsets cannot describe: the plain reader reads it
 };
 
-/// Offsets kept in order, written a block's worth at a time.
+/// Offsets kept in order, written a block's worth at a time. Reused from chunk to chunk, so
+/// that it grows only while the first chunks are scanned.
 class offset_list {
  public:
   const std::uint32_t* begin() const { return data_.get(); }
   const std::uint32_t* end() const { return data_.get() + size_; }
   std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   std::uint32_t operator[](std::size_t i) const { return data_[i]; }
+  std::uint32_t back() const { return data_[size_ - 1]; }
   void clear() { size_ = 0; }
-  void truncate(std::size_t size) { size_ = std::min(size_, size); }
+  void push_back(std::uint32_t offset) { append_bits(offset, 1); }
   /// Appends `base` plus the place of each set bit, lowest first.
   void append_bits(std::uint32_t base, std::uint64_t bits) {
     if (capacity_ - size_ < 64) grow();
@@ -65,14 +68,22 @@ class offset_list {
   std::size_t capacity_ = 0;
 };
 
+/// Stands first among a chunk's separators, as the end of the value before its first: plus one,
+/// in 32 bits, it is the chunk's start.
+inline constexpr std::uint32_t BEFORE_CHUNK = 0xFFFFFFFF;
+
 /// What the scan of one chunk found. Reused from chunk to chunk.
 struct csv_chunk {
-  /// Offsets from `begin` of each comma that ends a value and each LF that ends a record,
-  /// outside quotes, in text order, for the whole records in [begin, end).
+  /// BEFORE_CHUNK, then the offset from `begin` of each comma, CR and LF outside quotes, in
+  /// text order. A value ends at each.
   offset_list separators;
+  /// The offset of each record's end among them: its LF, or the CR of its CR LF, or (for a last
+  /// record that no line end closes) the text's end, which then ends `separators` too.
+  offset_list record_ends;
   std::size_t begin = 0;
-  std::size_t end = 0;
+  std::size_t end = 0;  // where the record after the chunk's last begins
   chunk_stop stop = chunk_stop::target;
+  bool open_end = false;  // its last record ends at the text's end, without a line end
 };
 
 /// Scans `text` [0, size), followed by TEXT_PADDING bytes that may be read (a text_buffer's),

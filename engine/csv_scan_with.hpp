@@ -54,75 +54,87 @@ template <class Road>
 void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_chunk& chunk) {
   static_assert(TEXT_PADDING >= 64, "the block that holds the text's end lies in the text and its padding");
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
-  constexpr std::uint64_t FIRST = 1;
+  constexpr std::uint64_t HIGH = std::uint64_t{1} << 63;
   chunk.separators.clear();
+  chunk.separators.push_back(BEFORE_CHUNK);
+  chunk.record_ends.clear();
   chunk.begin = begin;
-  std::size_t record_start = begin;  // of the record being scanned
-  std::size_t taken = 0;             // separators of the whole records before it
+  chunk.open_end = false;
+  // The record being scanned began in this block or after it.
+  std::size_t record_block = begin;
   // What crosses a block's edge, as bits of the next block: its first byte is inside quotes
   // (all bits), may open a quoted value (after a comma, a line end or a quote, or at a record's
   // start), must follow a closing quote (so be a separator, a line end or a quote), or must be
   // the LF after a CR.
   std::uint64_t in_quotes = 0;
-  std::uint64_t may_open = FIRST;
+  std::uint64_t may_open = 1;
   std::uint64_t after_closing = 0;
   std::uint64_t after_cr = 0;
 
-  const auto stop_before_record = [&](chunk_stop why) {
-    chunk.separators.truncate(taken);
-    chunk.end = record_start;
-    chunk.stop = why;
+  // Where the record after the last record end begins.
+  const auto after_records = [&] {
+    if (chunk.record_ends.empty()) return begin;
+    const std::size_t last = begin + chunk.record_ends.back();
+    return last + (text[last] == '\r' ? 2 : 1);
   };
-  if (begin >= size) return stop_before_record(chunk_stop::text_end);
+  const auto stop = [&](chunk_stop why) {
+    chunk.stop = why;
+    chunk.end = chunk.open_end ? size : after_records();
+  };
+  if (begin >= size) return stop(chunk_stop::text_end);
 
   for (std::size_t base = begin;; base += 64) {
+    // A record longer than a value may be is read by the plain reader, which measures its values.
+    if (base + 64 - record_block > CSV_FIELD_LIMIT) return stop(chunk_stop::event);
     const std::size_t left = size - base;
     const bool more = left > 64;  // blocks after this one
-    const std::uint64_t live = more || left == 64 ? ALL : ~(ALL << left);
+    const std::uint64_t live = more ? ALL : ALL >> (64 - left);
     const std::uint64_t last = more ? 0 : std::uint64_t{1} << (left - 1);  // the text's last byte
-    const std::uint64_t edge = more ? std::uint64_t{1} << 63 : 0;  // the next block says what may follow it
+    const std::uint64_t edge = more ? HIGH : 0;  // the next block says what may follow it
 
     const block_marks m = Road::marks(text + base);
     const std::uint64_t quote = m.quote & live, comma = m.comma & live, cr = m.cr & live, lf = m.lf & live;
-    const std::uint64_t inside = inside_quotes(quote) ^ in_quotes;
-    const std::uint64_t opening = quote & inside, closing = quote & ~inside;
-    const std::uint64_t separator_follows = ((comma | lf | cr | quote) >> 1) | last | edge;
-    const std::uint64_t events = (opening & ~(((comma | lf | quote) << 1) | may_open)) | (closing & ~separator_follows) |
-                                 (cr & ~inside & ~((lf >> 1) | edge)) | (after_closing & ~(comma | lf | cr | quote)) |
-                                 (after_cr & ~lf);
-
-    // The separators before the first event: their records are whole.
-    const std::uint64_t before_event = events ? (events & (~events + 1)) - 1 : ALL;
-    const std::uint64_t separators = (comma | lf) & ~inside & before_event;
-    const std::uint64_t line_ends = lf & ~inside & before_event;
-    chunk.separators.append_bits(static_cast<std::uint32_t>(base - begin), separators);
-    if (line_ends != 0) {
-      // Only the block's first record can have begun before it: the others are shorter than it.
-      if (base + static_cast<std::size_t>(__builtin_ctzll(line_ends)) - record_start > CSV_FIELD_LIMIT)
-        return stop_before_record(chunk_stop::event);  // its values are measured
-      const int last_end = 63 - __builtin_clzll(line_ends);
-      record_start = base + static_cast<std::size_t>(last_end) + 1;
-      // The records end at the block's last line end: the commas after it begin the next.
-      taken = chunk.separators.size();
-      for (std::uint64_t after = separators & (ALL << last_end << 1); after != 0; after &= after - 1) --taken;
+    std::uint64_t inside = in_quotes, closing = 0, events = 0;
+    if ((quote | after_closing) != 0) {  // most blocks hold no quote
+      inside = inside_quotes(quote) ^ in_quotes;
+      const std::uint64_t opening = quote & inside;
+      closing = quote & ~inside;
+      const std::uint64_t separator_follows = ((comma | lf | cr | quote) >> 1) | last | edge;
+      events = (opening & ~(((comma | lf | quote) << 1) | may_open)) | (closing & ~separator_follows) |
+               (after_closing & ~(comma | lf | cr | quote));
     }
-    if (events != 0) return stop_before_record(chunk_stop::event);
-    // A record longer than a value may be is read by the plain reader, which measures its values.
-    if ((more ? base + 64 : size) - record_start > CSV_FIELD_LIMIT) return stop_before_record(chunk_stop::event);
+    const std::uint64_t cr_out = cr & ~inside, lf_out = lf & ~inside;
+    events |= (cr_out & ~((lf >> 1) | edge)) | (after_cr & ~lf);
+
+    // What comes before the first event: its records are whole.
+    const std::uint64_t before_event = events ? (events & (~events + 1)) - 1 : ALL;
+    const auto offset = static_cast<std::uint32_t>(base - begin);
+    chunk.separators.append_bits(offset, ((comma & ~inside) | cr_out | lf_out) & before_event);
+    // A record ends at its LF, or at the CR of a CR LF, which is the last value's end; a CR that
+    // ends a block ends its record once the next block shows the LF.
+    const std::uint64_t ends = ((cr_out & ~edge) | (lf_out & ~((cr_out << 1) | after_cr))) & before_event;
+    if ((after_cr & lf) != 0) chunk.record_ends.push_back(offset - 1);
+    if ((ends | (after_cr & lf)) != 0) {
+      chunk.record_ends.append_bits(offset, ends);
+      record_block = base;
+    }
+    if (events != 0) return stop(chunk_stop::event);
 
     if (!more) {
-      if (record_start < size) {
-        if ((inside & last) != 0) return stop_before_record(chunk_stop::event);  // a quote still open
-        taken = chunk.separators.size();  // the last record, without a line end
-        record_start = size;
+      if (after_records() < size) {
+        if ((inside & last) != 0) return stop(chunk_stop::event);  // a quote still open
+        // The last record, without a line end: its last value ends at the text's end.
+        chunk.separators.push_back(static_cast<std::uint32_t>(size - begin));
+        chunk.record_ends.push_back(static_cast<std::uint32_t>(size - begin));
+        chunk.open_end = true;
       }
-      return stop_before_record(chunk_stop::text_end);
+      return stop(chunk_stop::text_end);
     }
-    in_quotes = inside >> 63 ? ALL : 0;
+    in_quotes = inside & HIGH ? ALL : 0;
     may_open = (comma | lf | quote) >> 63;
     after_closing = closing >> 63;
-    after_cr = (cr & ~inside) >> 63;
-    if (base + 64 - begin >= CSV_CHUNK_TARGET && taken != 0) return stop_before_record(chunk_stop::target);
+    after_cr = cr_out >> 63;
+    if (base + 64 - begin >= CSV_CHUNK_TARGET && !chunk.record_ends.empty()) return stop(chunk_stop::target);
   }
 }
 

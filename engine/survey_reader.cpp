@@ -91,7 +91,7 @@ bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& posi
 
 survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
   scratch.clear();
-  scratch.reserve(r.ends[std::min(r.count, KEPT_VALUES) - 1]);
+  scratch.reserve(static_cast<std::size_t>(r.value_end(std::min(r.count, KEPT_VALUES) - 1) - r.value_begin(0)));
   survey_record record;
   const std::uint8_t* const positions = rows.field_positions.data();
   const std::size_t named = rows.field_positions.size();

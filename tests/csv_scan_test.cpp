@@ -18,13 +18,14 @@ namespace {
 
 using records = std::vector<std::vector<std::string>>;
 
-// The plain reader's records of `text`, lines with nothing on them left out.
+// The plain reader's records of `text`, those of one empty value and lines with nothing on
+// them left out.
 records plain_records(std::string text) {
   records out;
   csv_cursor cursor{text.data(), text.data() + text.size()};
   csv_record record;
   while (next_csv_record(cursor, record))
-    if (record.count > 0) out.emplace_back(record.values.begin(), record.values.end());
+    if (record.count > 1 || (record.count == 1 && !record.values[0].empty())) out.emplace_back(record.values.begin(), record.values.end());
   return out;
 }
 
@@ -46,43 +47,46 @@ struct scanned {
 };
 
 // What the second stage takes: each chunk's records from its offsets, and each record at an
-// event from the plain reader, after which the scan goes on.
+// event from the plain reader, after which the scan goes on. A line with nothing on it is one
+// empty value to the offsets and none to the plain reader: records of one empty value are left
+// out of both.
 scanned records_by_scan(const std::string& bytes, simd_road road) {
   text_buffer text = make_text_buffer(bytes);
   scanned out;
+  const auto take = [&](std::vector<std::string> values) {
+    if (!(values.size() == 1 && values[0].empty())) out.found.push_back(std::move(values));
+  };
   csv_chunk chunk;
   for (std::size_t pos = 0;;) {
     scan_chunk(text.begin(), text.size, pos, road, chunk);
     ++out.chunks;
-    std::vector<std::string> values;
-    std::size_t start = chunk.begin;
-    for (const std::uint32_t offset : chunk.separators) {
-      const std::size_t at = chunk.begin + offset;
-      std::string_view raw(text.begin() + start, at - start);
-      const bool line_end = text.begin()[at] == '\n';
-      if (line_end && raw.ends_with('\r')) raw.remove_suffix(1);
-      if (line_end && values.empty() && raw.empty()) {  // a line with nothing on it
-        start = at + 1;
-        continue;
+    EXPECT_EQ(chunk.separators[0], BEFORE_CHUNK);
+    std::size_t next = 1;  // the separator that ends the next value
+    for (const std::uint32_t end : chunk.record_ends) {
+      std::vector<std::string> values;
+      std::uint32_t at = BEFORE_CHUNK;
+      while (at != end) {
+        const std::uint32_t from = chunk.separators[next - 1] + 1;
+        at = chunk.separators[next++];
+        values.push_back(value_of(std::string_view(text.begin() + chunk.begin + from, at - from)));
       }
-      values.push_back(value_of(raw));
-      start = at + 1;
-      if (line_end) out.found.push_back(std::move(values)), values.clear();
+      if (chunk.begin + end < text.size && text.begin()[chunk.begin + end] == '\r') {
+        EXPECT_EQ(text.begin()[chunk.begin + end + 1], '\n') << "a CR ends a record only before an LF";
+        ++next;
+      }
+      take(std::move(values));
     }
     if (chunk.stop == chunk_stop::text_end) {
-      // The last record, which no line end closed: its last value runs to the text's end.
-      if (start < text.size || !values.empty()) values.push_back(value_of(std::string_view(text.begin() + start, text.size - start)));
-      if (!values.empty()) out.found.push_back(std::move(values));
+      EXPECT_EQ(chunk.end, text.size);
       return out;
     }
-    EXPECT_TRUE(values.empty()) << "a chunk ends at a record's end";
     pos = chunk.end;
     if (chunk.stop == chunk_stop::event) {
       ++out.events;
       csv_cursor cursor{text.begin() + pos, text.end()};
       csv_record record;
       next_csv_record(cursor, record);
-      if (record.count > 0) out.found.emplace_back(record.values.begin(), record.values.end());
+      if (record.count > 0) take(std::vector<std::string>(record.values.begin(), record.values.end()));
       pos = static_cast<std::size_t>(cursor.pos - text.begin());
       if (pos >= text.size) return out;
     }
@@ -169,8 +173,8 @@ TEST(csv_scan, reads_what_the_plain_reader_reads_in_any_text) {
 
 TEST(csv_records, the_walk_gives_the_plain_reader_s_records) {
   // The second stage itself: the records of its walk, quoted values unquoted, against the
-  // plain reader's. A line with nothing but a line end is no record to either (a CR LF's
-  // line is one empty value to the walk, and left out here as a blank record would be).
+  // plain reader's. A line with nothing on it is one empty value to the walk and no record to
+  // the plain reader: left out here, as a blank record is.
   std::mt19937 random(20270103);
   const std::string alphabet[] = {"a", ",", ",", "\"", "\"", "\r", "\n", "\n", "\r\n", "\xC3\xA9"};
   for (int round = 0; round < 3000; ++round) {
@@ -178,9 +182,7 @@ TEST(csv_records, the_walk_gives_the_plain_reader_s_records) {
     const std::size_t length = round % 100 == 0 ? 2 * CSV_CHUNK_TARGET : random() % 200;
     while (text.size() < length) text += alphabet[random() % std::size(alphabet)];
     SCOPED_TRACE(text.size() < 300 ? text : std::to_string(text.size()) + " bytes");
-    records expected;
-    for (auto& values : plain_records(text))
-      if (!(values.size() == 1 && values[0].empty())) expected.push_back(values);
+    const records expected = plain_records(text);
     for (const simd_road road : usable_roads()) {
       text_buffer buffer = make_text_buffer(text);
       record_walk walk = walk_from(buffer.begin(), buffer.size, 0, road, 1);
