@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/text.hpp"
+
 namespace quorvane {
 
 record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line) {
@@ -49,13 +51,13 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
         }
         w.values = n;
       }
-      r.closed = !c.open_end || w.record < c.record_ends.size();
+      w.value += n;
       r.data = w.text + c.begin;
       r.ends = ends;
-      r.count = n;
+      // The CR of a CR LF ends the last value: the empty one between them is none.
+      r.count = n - (n > 1 && ends[n - 2] == end - 1 && r.data[end - 1] == '\r');
+      r.closed = !c.open_end || w.record < c.record_ends.size();
       r.by_hand = false;
-      // A CR LF is two separators.
-      w.value += n + (r.closed && r.data[end] == '\r');
       w.last = static_cast<std::size_t>(r.value_begin(0) - w.text);
       return true;
     }
@@ -68,6 +70,14 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
     if (w.line != 0) w.line += static_cast<std::size_t>(std::count(w.text + w.counted_to, w.text + c.end, '\n'));
     csv_cursor cursor{w.text + c.end, w.text + w.size, csv_line_ends::text, w.line, KEPT_VALUES};
     next_csv_record(cursor, w.by_hand);
+    const std::string_view raw(w.text + c.end, static_cast<std::size_t>(cursor.pos - (w.text + c.end)));
+    if (utf8_valid_prefix(raw) != raw.size()) {
+      // Bytes that are no UTF-8 are read as U+FFFD, which leaves the record's separators where
+      // they were: read again, decoded.
+      w.decoded = utf8_replace_invalid(raw);
+      csv_cursor decoded{w.decoded.data(), w.decoded.data() + w.decoded.size(), csv_line_ends::text, w.line, KEPT_VALUES};
+      next_csv_record(decoded, w.by_hand);
+    }
     w.line = cursor.line;
     w.counted_to = w.start = static_cast<std::size_t>(cursor.pos - w.text);
     const csv_record& hand = w.by_hand;

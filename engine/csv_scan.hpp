@@ -75,10 +75,10 @@ inline constexpr std::uint32_t BEFORE_CHUNK = 0xFFFFFFFF;
 /// What the scan of one chunk found. Reused from chunk to chunk.
 struct csv_chunk {
   /// BEFORE_CHUNK, then the offset from `begin` of each comma, CR and LF outside quotes, in
-  /// text order. A value ends at each.
+  /// text order. A value ends at each; the CR of a CR LF ends the record's last value.
   offset_list separators;
-  /// The offset of each record's end among them: its LF, or the CR of its CR LF, or (for a last
-  /// record that no line end closes) the text's end, which then ends `separators` too.
+  /// The offset of each record's end among them: its LF, or (for a last record that no line end
+  /// closes) the text's end, which then ends `separators` too.
   offset_list record_ends;
   std::size_t begin = 0;
   std::size_t end = 0;  // where the record after the chunk's last begins
@@ -86,12 +86,11 @@ struct csv_chunk {
   bool open_end = false;  // its last record ends at the text's end, without a line end
 };
 
-/// Scans `text` [0, size), followed by TEXT_PADDING bytes that may be read (a text_buffer's),
-/// from `begin`, which starts a record, for about CSV_CHUNK_TARGET bytes of whole records. The
-/// text is well-formed UTF-8 (no byte of it is a quote, a comma or a line end but those).
-/// An event is a quote that neither opens a value at its start nor closes it before a
-/// separator, a line end, a quote or the text's end; a CR without an LF after it, outside
-/// quotes; a quote still open at the text's end; or a record longer than a value may be.
+/// Scans `text` [0, size) from `begin`, which starts a record, for about CSV_CHUNK_TARGET
+/// bytes of whole records. An event is a quote that neither opens a value at its start nor
+/// closes it before a separator, a line end, a quote or the text's end; a CR without an LF
+/// after it, outside quotes; a quote still open at the text's end; a byte that is no
+/// well-formed UTF-8; or a record longer than a value may be.
 void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road road, csv_chunk& chunk);
 
 }  // namespace quorvane

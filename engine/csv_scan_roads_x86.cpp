@@ -23,7 +23,9 @@ struct sse2_road {
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))};
-    return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n')};
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < 4; ++i) high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(blocks[i]))) << (16 * i);
+    return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n'), high};
   }
 };
 

@@ -2,18 +2,20 @@
 // (csv_scan_roads_*.cpp) instantiates it with its roads' ways to mark a block's bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "engine/csv_reader.hpp"
 #include "engine/csv_scan.hpp"
-#include "engine/file_io.hpp"
+#include "engine/text.hpp"
 
 namespace quorvane {
 
 /// One bit for each byte of a 64-byte block, byte 0 in bit 0.
 struct block_marks {
   std::uint64_t quote, comma, cr, lf;
+  std::uint64_t high;  // bytes of UTF-8 sequences: 0x80 and above
 };
 
 /// The running parity of the quotes: a bit is set from an opening quote up to the byte before
@@ -36,7 +38,7 @@ struct portable_road {
   }
 
   static block_marks marks(const char* p) {
-    block_marks m{0, 0, 0, 0};
+    block_marks m{0, 0, 0, 0, 0};
     for (unsigned i = 0; i < 8; ++i) {
       std::uint64_t word;
       std::memcpy(&word, p + 8 * i, 8);
@@ -44,6 +46,7 @@ struct portable_road {
       m.comma |= bytes_equal(word, ',') << (8 * i);
       m.cr |= bytes_equal(word, '\r') << (8 * i);
       m.lf |= bytes_equal(word, '\n') << (8 * i);
+      m.high |= ((((word & ~LOW7) >> 7) * 0x0102040810204080) >> 56) << (8 * i);
     }
     return m;
   }
@@ -52,12 +55,13 @@ struct portable_road {
 // `Road` supplies `block_marks marks(const char*)`.
 template <class Road>
 void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_chunk& chunk) {
-  static_assert(TEXT_PADDING >= 64, "the block that holds the text's end lies in the text and its padding");
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
   constexpr std::uint64_t HIGH = std::uint64_t{1} << 63;
-  chunk.separators.clear();
-  chunk.separators.push_back(BEFORE_CHUNK);
-  chunk.record_ends.clear();
+  offset_list& separators = chunk.separators;
+  offset_list& record_ends = chunk.record_ends;
+  separators.clear();
+  separators.push_back(BEFORE_CHUNK);
+  record_ends.clear();
   chunk.begin = begin;
   chunk.open_end = false;
   // The record being scanned began in this block or after it.
@@ -71,29 +75,31 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
   std::uint64_t after_closing = 0;
   std::uint64_t after_cr = 0;
 
-  // Where the record after the last record end begins.
-  const auto after_records = [&] {
-    if (chunk.record_ends.empty()) return begin;
-    const std::size_t last = begin + chunk.record_ends.back();
-    return last + (text[last] == '\r' ? 2 : 1);
-  };
   const auto stop = [&](chunk_stop why) {
     chunk.stop = why;
-    chunk.end = chunk.open_end ? size : after_records();
+    chunk.end = chunk.open_end ? size : begin + (record_ends.empty() ? 0 : record_ends.back() + 1);
   };
   if (begin >= size) return stop(chunk_stop::text_end);
 
+  std::size_t valid_to = begin;  // the text before it is well-formed UTF-8
+  char tail[64];  // the text's last block, zeros after its end
   for (std::size_t base = begin;; base += 64) {
     // A record longer than a value may be is read by the plain reader, which measures its values.
     if (base + 64 - record_block > CSV_FIELD_LIMIT) return stop(chunk_stop::event);
+    const char* block = text + base;
     const std::size_t left = size - base;
-    const bool more = left > 64;  // blocks after this one
-    const std::uint64_t live = more ? ALL : ALL >> (64 - left);
-    const std::uint64_t last = more ? 0 : std::uint64_t{1} << (left - 1);  // the text's last byte
-    const std::uint64_t edge = more ? HIGH : 0;  // the next block says what may follow it
+    std::uint64_t last = 0;    // the text's last byte
+    std::uint64_t edge = HIGH; // the next block says what may follow the block's last byte
+    if (left <= 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, left);
+      block = tail;
+      last = std::uint64_t{1} << (left - 1);
+      edge = 0;
+    }
 
-    const block_marks m = Road::marks(text + base);
-    const std::uint64_t quote = m.quote & live, comma = m.comma & live, cr = m.cr & live, lf = m.lf & live;
+    const block_marks m = Road::marks(block);
+    const std::uint64_t quote = m.quote, comma = m.comma, cr = m.cr, lf = m.lf;
     std::uint64_t inside = in_quotes, closing = 0, events = 0;
     if ((quote | after_closing) != 0) {  // most blocks hold no quote
       inside = inside_quotes(quote) ^ in_quotes;
@@ -103,29 +109,36 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
       events = (opening & ~(((comma | lf | quote) << 1) | may_open)) | (closing & ~separator_follows) |
                (after_closing & ~(comma | lf | cr | quote));
     }
-    const std::uint64_t cr_out = cr & ~inside, lf_out = lf & ~inside;
+    const std::uint64_t cr_out = cr & ~inside;
     events |= (cr_out & ~((lf >> 1) | edge)) | (after_cr & ~lf);
+    if (m.high != 0) {
+      // From the block's first byte of a sequence, or where the last block's check ended, to
+      // the end of the sequence of its last such byte. A byte that is no UTF-8 is an event: the
+      // plain reader reads its record decoded.
+      const std::size_t from = std::max(valid_to, base + static_cast<std::size_t>(__builtin_ctzll(m.high)));
+      const std::size_t to = std::min(size, base + 67 - static_cast<std::size_t>(__builtin_clzll(m.high)));
+      if (from < to) {
+        valid_to = from + utf8_valid_prefix(std::string_view(text + from, to - from));
+        if (valid_to < to && valid_to < base + 64) events |= std::uint64_t{1} << (valid_to - base);
+      }
+    }
 
     // What comes before the first event: its records are whole.
-    const std::uint64_t before_event = events ? (events & (~events + 1)) - 1 : ALL;
+    const std::uint64_t taken = events ? (events & (~events + 1)) - 1 : ALL;
     const auto offset = static_cast<std::uint32_t>(base - begin);
-    chunk.separators.append_bits(offset, ((comma & ~inside) | cr_out | lf_out) & before_event);
-    // A record ends at its LF, or at the CR of a CR LF, which is the last value's end; a CR that
-    // ends a block ends its record once the next block shows the LF.
-    const std::uint64_t ends = ((cr_out & ~edge) | (lf_out & ~((cr_out << 1) | after_cr))) & before_event;
-    if ((after_cr & lf) != 0) chunk.record_ends.push_back(offset - 1);
-    if ((ends | (after_cr & lf)) != 0) {
-      chunk.record_ends.append_bits(offset, ends);
+    separators.append_bits(offset, (comma | cr | lf) & ~inside & taken);
+    if (const std::uint64_t ends = lf & ~inside & taken) {
+      record_ends.append_bits(offset, ends);
       record_block = base;
     }
     if (events != 0) return stop(chunk_stop::event);
 
-    if (!more) {
-      if (after_records() < size) {
+    if (left <= 64) {
+      if (begin + (record_ends.empty() ? 0 : record_ends.back() + 1) < size) {
         if ((inside & last) != 0) return stop(chunk_stop::event);  // a quote still open
         // The last record, without a line end: its last value ends at the text's end.
-        chunk.separators.push_back(static_cast<std::uint32_t>(size - begin));
-        chunk.record_ends.push_back(static_cast<std::uint32_t>(size - begin));
+        separators.push_back(static_cast<std::uint32_t>(size - begin));
+        record_ends.push_back(static_cast<std::uint32_t>(size - begin));
         chunk.open_end = true;
       }
       return stop(chunk_stop::text_end);
@@ -134,7 +147,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
     may_open = (comma | lf | quote) >> 63;
     after_closing = closing >> 63;
     after_cr = cr_out >> 63;
-    if (base + 64 - begin >= CSV_CHUNK_TARGET && !chunk.record_ends.empty()) return stop(chunk_stop::target);
+    if (base + 64 - begin >= CSV_CHUNK_TARGET && !record_ends.empty()) return stop(chunk_stop::target);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/survey_reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -118,14 +119,17 @@ survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road
 
 survey_records read_wigle_text(text_buffer raw, simd_road road) {
   if (const std::string_view why = not_a_survey_because(format_of(raw.view())); !why.empty()) throw not_a_survey(std::string(why));
-  survey_records rows;
-  // Invalid bytes are replaced where they stand: the file is never held twice.
-  if (utf8_valid_prefix(raw.view()) != raw.size) {
+  // The first two lines are read decoded, replaced where they stand; a record's bytes that are
+  // no UTF-8 are replaced as the record is read. Replacing leaves every line end where it was.
+  const std::size_t head = line_end(raw.view(), line_end(raw.view(), 0));
+  if (utf8_valid_prefix(raw.view().substr(0, head)) != head) {
     const std::size_t size = raw.size;
-    const std::size_t decoded = utf8_replaced_size(raw.view());
-    resize_text_buffer(raw, decoded);
-    utf8_replace_invalid_in_place(raw.data.get(), size, decoded);
+    const std::size_t decoded = utf8_replaced_size(raw.view().substr(0, head));
+    resize_text_buffer(raw, size + (decoded - head));
+    std::memmove(raw.begin() + decoded, raw.begin() + head, size - head);
+    utf8_replace_invalid_in_place(raw.begin(), head, decoded);
   }
+  survey_records rows;
   rows.text = std::move(raw);
   rows.road = road;
   const std::string_view text = rows.text.view();

@@ -11,6 +11,7 @@
 
 #include "engine/csv_reader.hpp"
 #include "engine/file_io.hpp"
+#include "engine/text.hpp"
 
 using namespace quorvane;
 
@@ -65,15 +66,17 @@ scanned records_by_scan(const std::string& bytes, simd_road road) {
     for (const std::uint32_t end : chunk.record_ends) {
       std::vector<std::string> values;
       std::uint32_t at = BEFORE_CHUNK;
+      bool after_cr = false;  // the value before ended at a CR
       while (at != end) {
         const std::uint32_t from = chunk.separators[next - 1] + 1;
         at = chunk.separators[next++];
-        values.push_back(value_of(std::string_view(text.begin() + chunk.begin + from, at - from)));
+        EXPECT_FALSE(after_cr && at != from) << "a CR that ends a value is the first of a CR LF";
+        after_cr = text.begin()[chunk.begin + at] == '\r';
+        const std::string_view raw(text.begin() + chunk.begin + from, at - from);
+        EXPECT_EQ(utf8_valid_prefix(raw), raw.size()) << "bytes that are no UTF-8 are an event";
+        values.push_back(value_of(raw));
       }
-      if (chunk.begin + end < text.size && text.begin()[chunk.begin + end] == '\r') {
-        EXPECT_EQ(text.begin()[chunk.begin + end + 1], '\n') << "a CR ends a record only before an LF";
-        ++next;
-      }
+      if (values.size() > 1 && text.begin()[chunk.begin + chunk.separators[next - 2]] == '\r') values.pop_back();
       take(std::move(values));
     }
     if (chunk.stop == chunk_stop::text_end) {
@@ -113,6 +116,8 @@ TEST(csv_scan, reads_the_tricky_byte_on_either_side_of_a_block_edge) {
       {"two characters of UTF-8", [](std::size_t at) { return std::string(at - 1, 'x') + "\xC3\xA9,z\n"; }, false},
       {"three characters of UTF-8", [](std::size_t at) { return std::string(at - 1, 'x') + "\xE2\x82\xAC\n"; }, false},
       {"four characters of UTF-8", [](std::size_t at) { return std::string(at - 2, 'x') + "\xF0\x9F\x98\x80\n"; }, false},
+      {"a byte that is no UTF-8", [](std::size_t at) { return "a\n" + std::string(at - 2, 'x') + "\xFF,z\nb\n"; }, true},
+      {"a sequence cut short", [](std::size_t at) { return "a\n" + std::string(at - 2, 'x') + "\xF0\x9F\x98,z\nb\n"; }, true},
       {"a lone CR", [](std::size_t at) { return std::string(at, 'x') + "\rz\n"; }, true},
       {"a CR at the text's end", [](std::size_t at) { return std::string(at, 'x') + "\r"; }, true},
       {"a quote inside an unquoted value", [](std::size_t at) { return "a\n" + std::string(at - 2, 'x') + "\"z\nb\n"; }, true},
@@ -151,7 +156,7 @@ TEST(csv_scan, the_usual_records_never_reach_the_plain_reader) {
 TEST(csv_scan, reads_what_the_plain_reader_reads_in_any_text) {
   // Short texts of the bytes that matter, and long ones that run over several chunks.
   std::mt19937 random(20270102);
-  const std::string alphabet[] = {"a", "b", ",", ",", "\"", "\"", "\r", "\n", "\n", "\r\n", "\xC3\xA9", " "};
+  const std::string alphabet[] = {"a", "b", ",", ",", "\"", "\"", "\r", "\n", "\n", "\r\n", "\xC3\xA9", " ", "\xE2\x82\xAC", "\xC3", "\x80"};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t length = round % 100 == 0 ? 3 * CSV_CHUNK_TARGET : random() % 300;
@@ -173,16 +178,16 @@ TEST(csv_scan, reads_what_the_plain_reader_reads_in_any_text) {
 
 TEST(csv_records, the_walk_gives_the_plain_reader_s_records) {
   // The second stage itself: the records of its walk, quoted values unquoted, against the
-  // plain reader's. A line with nothing on it is one empty value to the walk and no record to
-  // the plain reader: left out here, as a blank record is.
+  // plain reader's of the text decoded first. A line with nothing on it is one empty value to
+  // the walk and no record to the plain reader: left out here, as a blank record is.
   std::mt19937 random(20270103);
-  const std::string alphabet[] = {"a", ",", ",", "\"", "\"", "\r", "\n", "\n", "\r\n", "\xC3\xA9"};
+  const std::string alphabet[] = {"a", ",", ",", "\"", "\"", "\r", "\n", "\n", "\r\n", "\xC3\xA9", "\xF0\x9F\x98", "\xFF"};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t length = round % 100 == 0 ? 2 * CSV_CHUNK_TARGET : random() % 200;
     while (text.size() < length) text += alphabet[random() % std::size(alphabet)];
     SCOPED_TRACE(text.size() < 300 ? text : std::to_string(text.size()) + " bytes");
-    const records expected = plain_records(text);
+    const records expected = plain_records(utf8_replace_invalid(text));
     for (const simd_road road : usable_roads()) {
       text_buffer buffer = make_text_buffer(text);
       record_walk walk = walk_from(buffer.begin(), buffer.size, 0, road, 1);
