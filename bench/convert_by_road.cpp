@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 
 int main(int argc, char** argv) {
   using namespace quorvane;

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/survey_generator.hpp"
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"

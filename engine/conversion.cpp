@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <optional>
 
 #include "engine/csv_writer.hpp"
-#include "engine/file_format.hpp"
-#include "engine/file_io.hpp"
-#include "engine/gzip_stream.hpp"
 #include "engine/mac_address.hpp"
 #include "engine/text.hpp"
 
@@ -22,14 +17,6 @@ constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
     MAC, 0, SSID, AuthMode, FirstSeen, Channel, Frequency, RSSI,
     CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
 constexpr std::size_t VENDOR_COLUMN = 1;
-
-// A survey of up to this much text (about 16 thousand records) takes from the list only its
-// own keys' names, which spares the memory pages of a whole map (10 records: 25 to 13 ms; 10
-// thousand: 41 to 30 ms).
-// Each record costs an insert, though, into a table as large as the survey's distinct keys,
-// most of them random MACs, and a second walk: at 100 thousand records the whole list costs a
-// quarter less.
-constexpr std::size_t MOST_BYTES_ASKING = std::size_t{2} << 20;
 
 // Where each output column's value sits among a record's values, for a survey's layout.
 struct row_layout {
@@ -133,154 +120,6 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
   row_written(writer, out);
 }
 
-// What went wrong, in words for the user: the standard library names exhausted memory
-// "std::bad_alloc".
-std::string describe(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
-  return e.what();
-}
-
-// The first bytes of an existing file that show what it is.
-constexpr std::size_t SURVEY_SIGN_BYTES = std::size_t{64} << 10;
-
-// What stands at a path, for the rules that keep files from being lost.
-enum class file_found { nothing, survey, binary_document, other };
-
-file_found what_stands_at(const std::filesystem::path& path) {
-  const auto start = read_start_of_regular_file(path, SURVEY_SIGN_BYTES);
-  if (!start) return file_found::nothing;
-  const file_format format = format_of(*start);
-  if (format == file_format::gzip ? begins_as_survey(inflate_gzip_start(*start, SURVEY_SIGN_BYTES)) : begins_as_survey(*start))
-    return file_found::survey;
-  return is_binary_document(format) ? file_found::binary_document : file_found::other;
-}
-
-// Why a run must not begin: its input is missing, or its output must not be replaced, being
-// another survey (which a slip such as `quorvane *.csv` over two surveys would lose) or a file
-// of another kind, such as the user's workbook named as the output. The input itself,
-// converted in place, is not another.
-std::optional<run_result> refusal_before_reading(const std::string& input_path, const std::string& output_path) {
-  const std::filesystem::path input = path_from_utf8(input_path);
-  if (input_path.empty() || !regular_file_exists(input)) return run_result{false, "Input file not found: " + input_path};
-  if (output_path.empty()) return std::nullopt;
-  const std::filesystem::path output = path_from_utf8(output_path);
-  if (same_file(input, output)) return std::nullopt;
-  switch (what_stands_at(output)) {
-    case file_found::survey: return run_result{false, "Output file is a WiGLE survey and was not replaced: " + output_path};
-    case file_found::binary_document: return run_result{false, "Output file is not a CSV file and was not replaced: " + output_path};
-    case file_found::nothing:
-    case file_found::other: break;
-  }
-  return std::nullopt;
-}
-
-// A survey as a run has read it: its text and header, or the message that says why it could
-// not be read, which waits until the vendor list's own failures have been told.
-struct survey_read {
-  survey_records rows;
-  std::string shown;  // its path, for messages
-  std::string failure;
-};
-
-survey_read read_survey(const std::string& input_path, simd_road road) {
-  survey_read survey;
-  const std::filesystem::path path = path_from_utf8(input_path);
-  survey.shown = utf8_of(path);
-  try {
-    survey.rows = read_wigle_rows(path, road);
-  } catch (const std::exception& e) {
-    survey.failure = "Failed to read input file: " + describe(e);
-  }
-  return survey;
-}
-
-std::string unreadable_record(const survey_read& survey, const csv_error& e) {
-  return "Failed to read input file: " + survey.shown + ": " + e.what();
-}
-
-// The keys of a small survey's MACs, for a list of those alone; a record that cannot be read
-// is the survey's failure.
-vendor_map keys_asked_by(survey_read& survey) {
-  try {
-    if (survey.failure.empty() && survey.rows.text.size <= MOST_BYTES_ASKING) return vendors_asked_by(survey.rows);
-  } catch (const csv_error& e) {
-    survey.failure = unreadable_record(survey, e);
-  }
-  return vendor_map();
-}
-
-// Loads the vendor list into `vendors`; the run's message when it fails.
-std::optional<run_result> load_vendors(vendor_map& vendors, const vendor_source& source, vendor_map asked) {
-  try {
-    vendors = load_oui_vendors(true, source, std::move(asked));
-  } catch (const final_failure& e) {
-    return run_result{false, e.what()};
-  } catch (const std::exception& e) {
-    return run_result{false, "Failed to load OUI database: " + describe(e)};
-  }
-  return std::nullopt;
-}
-
-// The message of the survey's first record that cannot be read, if it has one.
-std::optional<std::string> first_unreadable(const survey_read& survey) {
-  try {
-    record_walk walk = walk_records(survey.rows);
-    for (record_text r; next_csv_text_record(walk, r);) {
-    }
-  } catch (const csv_error& e) {
-    return unreadable_record(survey, e);
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-// The rest of a run once the vendors are there: the read's failure, or the converted file. A
-// record that cannot be read fails the run as the read does, the output left as it was.
-run_result write_survey(const survey_read& survey, const vendor_map& vendors, const std::string& output_path) {
-  if (!survey.failure.empty()) return {false, survey.failure};
-  std::size_t written;
-  try {
-    record_walk first = walk_records(survey.rows);
-    if (record_text r; !next_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
-    atomic_output file(output_path);
-    csv_writer writer(file);
-    written = write_conversion(writer, survey.rows, vendors);
-  } catch (const csv_error& e) {
-    return {false, unreadable_record(survey, e)};
-  } catch (const std::exception& e) {
-    // A record that cannot be read is told before the output's own failure, which its
-    // reading would have preceded.
-    if (auto unreadable = first_unreadable(survey)) return {false, std::move(*unreadable)};
-    return {false, "Failed to write output: " + describe(e)};
-  }
-  return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
-}
-
-// The first of `outputs` that another before it would write too, if any.
-std::optional<std::size_t> first_of_one_destination(const std::vector<std::string>& outputs) {
-  std::vector<std::filesystem::path> paths;
-  for (const std::string& output : outputs) paths.push_back(path_from_utf8(output));
-  for (std::size_t j = 1; j < paths.size(); ++j)
-    for (std::size_t i = 0; i < j; ++i)
-      if (same_destination(paths[i], paths[j])) return j;
-  return std::nullopt;
-}
-
-// True when output `i` is one of the files already written, by a name that differs only in
-// letter case (which some file systems fold).
-bool written_over(const std::vector<std::string>& outputs, const std::vector<std::size_t>& written, std::size_t i) {
-  const auto folded = [](std::string name) {
-    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return name;
-  };
-  const std::filesystem::path output = path_from_utf8(outputs[i]);
-  const std::string name = folded(utf8_of(output.filename()));
-  return std::any_of(written.begin(), written.end(), [&](std::size_t k) {
-    const std::filesystem::path other = path_from_utf8(outputs[k]);
-    return folded(utf8_of(other.filename())) == name && same_file(output, other);
-  });
-}
-
 }  // namespace
 
 output_row convert_row(const survey_record& row, const vendor_map& oui_vendors) {
@@ -331,88 +170,6 @@ vendor_map vendors_asked_by(const survey_records& rows) {
       if (const auto key = mac_to_oui(value_text(r, mac, scratch))) map.ask_for(*key);
   }
   return map;
-}
-
-run_result run_conversion(const std::string& input_path, const std::string& output_path,
-                          const vendor_source& source, simd_road road) {
-  try {
-    if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
-    // The survey is read first, so that the list can be taken for its keys only.
-    survey_read survey = read_survey(input_path, road);
-    vendor_map vendors;
-    if (auto failure = load_vendors(vendors, source, keys_asked_by(survey))) return std::move(*failure);
-    return write_survey(survey, vendors, output_path);
-  } catch (const std::exception& e) {
-    return {false, describe(e)};  // memory, between the steps that say what they were doing
-  }
-}
-
-bool is_survey_file(const std::string& path) { return what_stands_at(path_from_utf8(path)) == file_found::survey; }
-
-bool are_several_surveys(const std::vector<std::string>& paths) {
-  if (paths.size() < 2 || !std::all_of(paths.begin(), paths.end(), is_survey_file)) return false;
-  const std::filesystem::path first = path_from_utf8(paths.front());
-  return std::any_of(paths.begin() + 1, paths.end(), [&](const std::string& p) { return !same_file(first, path_from_utf8(p)); });
-}
-
-run_result combined_result(const std::vector<run_result>& results) {
-  run_result all{!results.empty(), {}};
-  for (const run_result& r : results) {
-    all.success = all.success && r.success;
-    if (!all.message.empty()) all.message += '\n';
-    all.message += r.message;
-  }
-  return all;
-}
-
-std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, const std::function<void(const run_result&)>& done,
-                                        const vendor_source& source) {
-  std::vector<run_result> results;
-  const auto give = [&](run_result result) {
-    results.push_back(std::move(result));
-    if (done) done(results.back());
-  };
-  std::vector<std::string> outputs;
-  try {
-    for (const std::string& input : inputs) outputs.push_back(default_output_path(input));
-    if (const auto clash = first_of_one_destination(outputs)) {
-      give({false, "Two surveys would be written to the same file: " + outputs[*clash]});
-      return results;
-    }
-  } catch (const std::exception& e) {
-    give({false, describe(e)});
-    return results;
-  }
-  // One list for all of them: the whole of it, loaded when the first survey has been read.
-  std::optional<vendor_map> vendors;
-  std::vector<std::size_t> written;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    run_result result;
-    try {
-      if (auto refusal = refusal_before_reading(inputs[i], outputs[i])) {
-        result = std::move(*refusal);
-      } else if (written_over(outputs, written, i)) {
-        // Names that the file system takes for one (case on a FAT card): never one over another.
-        result = {false, "Two surveys would be written to the same file: " + outputs[i]};
-      } else {
-        const survey_read survey = read_survey(inputs[i], fastest_road());
-        if (!vendors) {
-          vendor_map loaded;
-          if (auto failure = load_vendors(loaded, source, vendor_map())) {
-            give(std::move(*failure));
-            return results;
-          }
-          vendors = std::move(loaded);
-        }
-        result = write_survey(survey, *vendors, outputs[i]);
-        if (result.success) written.push_back(i);
-      }
-    } catch (const std::exception& e) {
-      result = {false, describe(e)};
-    }
-    give(std::move(result));
-  }
-  return results;
 }
 
 }  // namespace quorvane

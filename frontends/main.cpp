@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/console.hpp"
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "frontends/report.hpp"
 #include "frontends/run_gui.hpp"
 

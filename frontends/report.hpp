@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 
 namespace quorvane {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 
 namespace quorvane {
 

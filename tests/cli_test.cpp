@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "tests/test_support.hpp"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 
 #include "tests/general_path.hpp"
 

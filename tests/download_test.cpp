@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "engine/https_fetch.hpp"
 #include "engine/vendor_table.hpp"
 #include "tests/https_server.hpp"

@@ -1,6 +1,6 @@
 #include "engine/survey_reader.hpp"
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/csv_writer.hpp"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "engine/file_io.hpp"
 #include "engine/file_io_platform.hpp"
 #include "engine/windows_text.hpp"

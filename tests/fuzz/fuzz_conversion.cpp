@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/conversion.hpp"
+#include "engine/run.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/csv_writer.hpp"
 #include "engine/file_format.hpp"
