@@ -111,15 +111,19 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
     }
     const std::uint64_t cr_out = cr & ~inside;
     events |= (cr_out & ~((lf >> 1) | edge)) | (after_cr & ~lf);
+    // Each sequence that begins in the block, found from the high mask (bytes before
+    // `valid_to` end one that the last block began). A byte that is no UTF-8 is an event: the
+    // plain reader reads its record decoded.
     if (m.high != 0) {
-      // From the block's first byte of a sequence, or where the last block's check ended, to
-      // the end of the sequence of its last such byte. A byte that is no UTF-8 is an event: the
-      // plain reader reads its record decoded.
-      const std::size_t from = std::max(valid_to, base + static_cast<std::size_t>(__builtin_ctzll(m.high)));
-      const std::size_t to = std::min(size, base + 67 - static_cast<std::size_t>(__builtin_clzll(m.high)));
-      if (from < to) {
-        valid_to = from + utf8_valid_prefix(std::string_view(text + from, to - from));
-        if (valid_to < to && valid_to < base + 64) events |= std::uint64_t{1} << (valid_to - base);
+      for (std::uint64_t leads = m.high & (ALL << (valid_to - std::min(valid_to, base))); leads != 0;) {
+        const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(leads));
+        const std::size_t length = utf8_sequence_length(text + at, text + size);
+        if (length == 0) {
+          events |= leads & (~leads + 1);
+          break;
+        }
+        valid_to = at + length;
+        leads = valid_to - base < 64 ? leads & (ALL << (valid_to - base)) : 0;
       }
     }
 

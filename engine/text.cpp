@@ -85,6 +85,12 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   return bytes.size();
 }
 
+std::size_t utf8_sequence_length(const char* p, const char* end) {
+  bool valid;
+  const std::size_t length = sequence_at(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end), valid);
+  return valid ? length : 0;
+}
+
 std::size_t utf8_replaced_size(std::string_view bytes) {
   std::size_t size = 0;
   while (true) {

@@ -12,6 +12,10 @@ inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 /// Length of the longest prefix of `bytes` that is well-formed UTF-8.
 std::size_t utf8_valid_prefix(std::string_view bytes);
 
+/// Length of the well-formed sequence at `p` (a byte of 0x80 or above) before `end`; 0 when
+/// the sequence there is ill-formed.
+std::size_t utf8_sequence_length(const char* p, const char* end);
+
 /// Decodes `bytes`, replacing each maximal ill-formed subsequence by one U+FFFD.
 std::string utf8_replace_invalid(std::string_view bytes);
 
