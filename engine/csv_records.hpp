@@ -65,9 +65,8 @@ struct record_walk {
   std::vector<std::uint32_t> hand_ends;  // their ends, as a record_text has them
 };
 
-/// A walk over `text` [0, size), followed by TEXT_PADDING bytes that may be read, from the
-/// record at `from`, which is on line `line` of the file (0: the plain reader's messages are
-/// not shown, which spares counting lines).
+/// A walk over `text` [0, size) from the record at `from`, which is on line `line` of the file
+/// (0: the plain reader's messages are not shown, which spares counting lines).
 record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line);
 
 /// Moves to the next record, blank ones included (a line with nothing on it is one empty

@@ -33,12 +33,11 @@ text_buffer make_text_buffer(std::string_view bytes) {
 void resize_text_buffer(text_buffer& buffer, std::size_t size) {
   // realloc moves the pages of a large block (mremap) rather than copying them: a survey
   // that grows does not need twice its size on the way.
-  void* grown = std::realloc(buffer.data.get(), size + TEXT_PADDING);
+  void* grown = std::realloc(buffer.data.get(), std::max<std::size_t>(size, 1));  // never a size of 0, which may free it
   if (!grown) throw std::bad_alloc();
   (void)buffer.data.release();
   buffer.data.reset(static_cast<char*>(grown));
   buffer.size = size;
-  std::memset(buffer.end(), 0, TEXT_PADDING);
 }
 
 input_file::input_file(const std::filesystem::path& path)
@@ -71,7 +70,6 @@ text_buffer read_whole_file(input_file& file) {
       resize_text_buffer(buffer, capacity);
     }
     buffer.size = got;
-    std::memset(buffer.end(), 0, TEXT_PADDING);
     return buffer;
   } catch (const std::bad_alloc&) {
     throw std::runtime_error("not enough memory for " + std::to_string(std::max(file.size_at_opening(), got)) + " bytes");

@@ -13,15 +13,11 @@
 
 namespace quorvane {
 
-/// Bytes that follow every text_buffer's text, zero, so that scans may read whole blocks.
-inline constexpr std::size_t TEXT_PADDING = 64;
-
 struct free_deleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
 
-/// A file's bytes, read in one piece, followed by TEXT_PADDING zero bytes. Not zero-filled
-/// first: survey files are large. Held in memory from malloc, so that growing it moves pages
+/// A file's bytes, read in one piece. Not zero-filled first: survey files are large. Held in memory from malloc, so that growing it moves pages
 /// instead of copying them (resize_text_buffer).
 struct text_buffer {
   std::unique_ptr<char[], free_deleter> data;
@@ -37,13 +33,13 @@ struct text_buffer {
 /// system cannot, nothing happens.
 void prefault_pages(void* memory, std::size_t size);
 
-/// A buffer for `size` bytes and the padding, the padding zeroed. Throws std::bad_alloc.
+/// A buffer for `size` bytes. Throws std::bad_alloc.
 text_buffer make_text_buffer(std::size_t size);
 
 /// Copies `bytes` into a new buffer.
 text_buffer make_text_buffer(std::string_view bytes);
 
-/// Makes room for `size` bytes, keeping those there, and zeroes the padding after them.
+/// Makes room for `size` bytes, keeping those there.
 void resize_text_buffer(text_buffer& buffer, std::size_t size);
 
 /// True for the characters that separate the folders of a path here: / and, on Windows, \.

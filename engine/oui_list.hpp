@@ -23,10 +23,9 @@ struct oui_list_reading {
   std::size_t usable = 0;
 };
 
-/// Reads the records of OUI list text in [begin, end), well-formed UTF-8 followed by
-/// TEXT_PADDING readable bytes (as a text_buffer's), into `map`; the list's first record is its
-/// header. When `whole_records_only`, a last record
-/// that no line end closed is not read. Returns where the reading stopped: `end`, or the start
+/// Reads the records of OUI list text in [begin, end), well-formed UTF-8, into `map`; the
+/// list's first record is its header. When `whole_records_only`, a last record that no line end
+/// closed is not read. Returns where the reading stopped: `end`, or the start
 /// of that last record. Throws csv_error when the text cannot be parsed (its line counted from
 /// `begin`), after adding the rows before the failure.
 const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char* begin, const char* end, csv_line_ends line_ends,

@@ -15,7 +15,7 @@ using namespace quorvane;
 
 namespace {
 
-// Lists are read from text followed by padding, as from a file.
+// Lists are read from a text buffer, as from a file.
 vendor_map parse_list(const std::string& list, csv_line_ends mode = csv_line_ends::text) {
   vendor_map map;
   text_buffer text = make_text_buffer(list);
