@@ -45,12 +45,8 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
       // among them.
       const std::uint32_t* ends = c.separators.begin() + w.value;
       const std::uint32_t end = c.record_ends[w.record++];
-      std::size_t n = w.values;
-      if (n == 0 || w.value + n > c.separators.size() || ends[n - 1] != end) {
-        for (n = 1; ends[n - 1] != end; ++n) {
-        }
-        w.values = n;
-      }
+      std::size_t n = 1;
+      while (ends[n - 1] != end) ++n;
       w.value += n;
       r.data = w.text + c.begin;
       r.ends = ends;

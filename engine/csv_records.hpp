@@ -58,7 +58,6 @@ struct record_walk {
   csv_chunk chunk;
   std::size_t record = 0;  // of the chunk's record ends, the next to take
   std::size_t value = 1;   // of its separators, the end of the next record's first value
-  std::size_t values = 0;  // of the record last taken from the offsets: most records of a text have as many
   bool chunk_taken = true; // the next record needs a new chunk
   csv_record by_hand;      // the values of a record that the plain reader read
   std::string decoded;     // its text, where bytes that are no UTF-8 were replaced

@@ -53,12 +53,6 @@ assignment_key key_of(std::string_view assignment, std::string& scratch) {
   return {true, hex_key(std::string_view(scratch).substr(0, 6))};
 }
 
-// An organisation's value, and whether it is known to hold no comma, quote, CR or LF.
-struct organisation_value {
-  std::string_view text;
-  bool plain = false;
-};
-
 // One row of the list, by its assignment value and its organisation's, taken only when the
 // map wants the key (a map of a survey's own keys wants a few).
 template <class Organisation>
@@ -72,9 +66,8 @@ void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignmen
   if (!key.usable) return;
   ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
   if (key.hex && map.wants(*key.hex)) {
-    const organisation_value value = organisation();
-    const std::string_view name = trim(value.text);
-    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name, value.plain || name.empty());
+    const std::string_view name = trim(organisation());
+    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name);
   }
 }
 
@@ -94,12 +87,7 @@ const char* read_scanned_rows(oui_list_reading& list, vendor_map& map, const cha
     if (whole_records_only && !r.closed) return begin + walk.last;
     scratch.clear();  // the assignment is read before the organisation is taken: scratch may move
     const auto value = [&](std::size_t i) { return i < std::min(r.count, KEPT_VALUES) ? value_text(r, i, scratch) : std::string_view(); };
-    // A value that the offsets give unquoted holds no separator and no quote.
-    const auto organisation = [&] {
-      const std::size_t i = list.organisation_at;
-      return organisation_value{value(i), i < std::min(r.count, KEPT_VALUES) && !r.by_hand && !r.raw(i).starts_with('"')};
-    };
-    add_row(list, map, value(list.assignment_at), organisation, upper);
+    add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, upper);
   }
   return after_header.end;
 }
@@ -137,7 +125,7 @@ const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char
     if (whole_records_only && !record.ended_by_line_end) return at;
     const auto& v = record.values;
     const auto value = [&](std::size_t i) { return i < v.size() ? v[i] : std::string_view(); };
-    add_row(list, map, value(list.assignment_at), [&] { return organisation_value{value(list.organisation_at)}; }, scratch);
+    add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, scratch);
   }
   return end;
 }

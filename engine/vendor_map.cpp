@@ -52,12 +52,11 @@ void vendor_map::ask_for(oui_key key) {
   ++keys_;
 }
 
-void vendor_map::add(oui_key key, std::string_view name, bool plain) {
+void vendor_map::add(oui_key key, std::string_view name) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
   // The CSV value that a name makes follows it (its size first) when it differs, as for a name
   // with a comma: the converted rows take it as it is, made once for all their look-ups.
-  const bool as_is = plain && !starts_like_formula(name);
-  const std::size_t room = as_is ? name.size() : name.size() + 4 + csv_value_room(name.size());
+  const std::size_t room = name.size() + 4 + csv_value_room(name.size());
   if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   slot& s = slot_for(key);
@@ -73,20 +72,15 @@ void vendor_map::add(oui_key key, std::string_view name, bool plain) {
   }
   const std::size_t at = names_.size();
   names_.append(name);
-  s.name_offset = static_cast<std::uint32_t>(at);
-  s.name_size = static_cast<std::uint32_t>(name.size()) | AS_IS;
-  if (as_is) return;
   names_.resize(at + room);
   char* const value = names_.data() + at + name.size() + 4;
-  const auto value_size = static_cast<std::uint32_t>(put_csv_value(value, name, !plain) - value);
+  const auto value_size = static_cast<std::uint32_t>(put_csv_value(value, name, true) - value);
   // Quotes or a formula guard make the value longer than the name; otherwise it is the name.
-  if (value_size == name.size()) {
-    names_.resize(at + name.size());
-    return;
-  }
+  const bool as_is = value_size == name.size();
   std::memcpy(value - 4, &value_size, 4);
-  names_.resize(at + name.size() + 4 + value_size);
-  s.name_size &= ~AS_IS;
+  names_.resize(as_is ? at + name.size() : at + name.size() + 4 + value_size);
+  s.name_offset = static_cast<std::uint32_t>(at);
+  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
 }
 
 const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {

@@ -32,9 +32,8 @@ class vendor_map {
   /// Whether add would keep a name for `key`.
   bool wants(oui_key key) const { return kept_ == kept_keys::all || slot_of(key, true) != nullptr; }
   /// Sets the name for `key`, unless the map keeps other keys only; a later call for the same
-  /// key wins. With `plain` the caller vouches that the name holds no comma, quote, CR or LF.
-  /// Throws std::length_error when the names would pass 4 GB.
-  void add(oui_key key, std::string_view name, bool plain = false);
+  /// key wins. Throws std::length_error when the names would pass 4 GB.
+  void add(oui_key key, std::string_view name);
   /// The organisation for `key`, or nothing when the map lacks it.
   std::optional<std::string_view> find(oui_key key) const;
   /// The organisation for `key` as one CSV value, as append_csv_value writes it; empty when
