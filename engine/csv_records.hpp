@@ -19,7 +19,8 @@ namespace quorvane {
 inline constexpr std::size_t KEPT_VALUES = 15;
 
 /// One record's values: value i is [ends[i - 1] + 1, ends[i]) of `data`, counted in 32 bits,
-/// so that ends[-1] + 1 is the record's start.
+/// so that ends[-1] + 1 is the record's start: ends[-1] is BEFORE_CHUNK for a chunk's first
+/// record and for one that the plain reader read, and the LF before it otherwise.
 struct record_text {
   const char* data = nullptr;
   const std::uint32_t* ends = nullptr;  // of the first KEPT_VALUES values at least

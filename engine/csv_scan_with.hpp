@@ -85,6 +85,8 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
   char tail[64];  // the text's last block, zeros after its end
   for (std::size_t base = begin;; base += 64) {
     // A record longer than a value may be is read by the plain reader, which measures its values.
+    // Measured from the block of the last record end, not the record's start: a record up to
+    // a block shorter may go to the plain reader too.
     if (base + 64 - record_block > CSV_FIELD_LIMIT) return stop(chunk_stop::event);
     const char* block = text + base;
     const std::size_t left = size - base;

@@ -71,7 +71,7 @@ scanned records_by_scan(const std::string& bytes, simd_road road) {
         const std::uint32_t from = chunk.separators[next - 1] + 1;
         at = chunk.separators[next++];
         EXPECT_FALSE(after_cr && at != from) << "a CR that ends a value is the first of a CR LF";
-        after_cr = text.begin()[chunk.begin + at] == '\r';
+        after_cr = chunk.begin + at < text.size && text.begin()[chunk.begin + at] == '\r';  // a last record's end is the text's
         const std::string_view raw(text.begin() + chunk.begin + from, at - from);
         EXPECT_EQ(utf8_valid_prefix(raw), raw.size()) << "bytes that are no UTF-8 are an event";
         values.push_back(value_of(raw));
