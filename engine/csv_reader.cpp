@@ -33,18 +33,24 @@ const char* find_unquoted_stop(const char* p, const char* end) {
   fail(line, "field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + " characters)");
 }
 
-// Appends a run of a value to `out`, where the value began at `value`. A value of more bytes
-// than a value may have characters has its characters counted as it grows (`chars`, from
-// when it passed that size), and fails as soon as they are too many: it is never copied whole.
+// Appends a run of a value to `out`, decoded, where the value began at `value`. A value of
+// more bytes than a value may have characters has its characters counted as it grows
+// (`chars`, from when it passed that size), and fails as soon as they are too many: it is
+// never copied whole. No byte of a run is a separator or a quote, so no ill-formed
+// subsequence reaches past it.
 void append_run(std::string& out, std::size_t value, const char* from, const char* to, std::size_t& chars, std::size_t line) {
+  const std::string_view run(from, static_cast<std::size_t>(to - from));
+  const bool valid = utf8_valid_prefix(run) == run.size();
   const std::size_t before = out.size() - value;
-  const auto run = static_cast<std::size_t>(to - from);
-  if (before + run > CSV_FIELD_LIMIT) {
+  if (before + (valid ? run.size() : utf8_replaced_size(run)) > CSV_FIELD_LIMIT) {
     if (before <= CSV_FIELD_LIMIT) chars = count_chars(std::string_view(out).substr(value));
-    chars += count_chars(std::string_view(from, run));
+    chars += count_chars(run);
     if (chars > CSV_FIELD_LIMIT) fail_limit(line);
   }
-  out.append(from, to);
+  if (valid)
+    out.append(run);
+  else
+    out += utf8_replace_invalid(run);
 }
 
 // Consumes the line end at `p` (a CR or LF outside quotes); returns the position after it.

@@ -1,5 +1,6 @@
 // CSV reader, the plain one: a record at a time, its values copied out of the text into the
-// record, unquoted. The text is never written.
+// record, unquoted and decoded (bytes that are no UTF-8 become U+FFFD). The text is never
+// written.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/text.hpp"
-
 namespace quorvane {
 
 record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line) {
@@ -66,14 +64,6 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
     if (w.line != 0) w.line += static_cast<std::size_t>(std::count(w.text + w.counted_to, w.text + c.end, '\n'));
     csv_cursor cursor{w.text + c.end, w.text + w.size, csv_line_ends::text, w.line, KEPT_VALUES};
     next_csv_record(cursor, w.by_hand);
-    const std::string_view raw(w.text + c.end, static_cast<std::size_t>(cursor.pos - (w.text + c.end)));
-    if (utf8_valid_prefix(raw) != raw.size()) {
-      // Bytes that are no UTF-8 are read as U+FFFD, which leaves the record's separators where
-      // they were: read again, decoded.
-      w.decoded = utf8_replace_invalid(raw);
-      csv_cursor decoded{w.decoded.data(), w.decoded.data() + w.decoded.size(), csv_line_ends::text, w.line, KEPT_VALUES};
-      next_csv_record(decoded, w.by_hand);
-    }
     w.line = cursor.line;
     w.counted_to = w.start = static_cast<std::size_t>(cursor.pos - w.text);
     const csv_record& hand = w.by_hand;

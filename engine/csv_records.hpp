@@ -61,7 +61,6 @@ struct record_walk {
   std::size_t value = 1;   // of its separators, the end of the next record's first value
   bool chunk_taken = true; // the next record needs a new chunk
   csv_record by_hand;      // the values of a record that the plain reader read
-  std::string decoded;     // its text, where bytes that are no UTF-8 were replaced
   std::vector<std::uint32_t> hand_ends;  // their ends, as a record_text has them
 };
 

@@ -75,9 +75,10 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
   std::uint64_t after_closing = 0;
   std::uint64_t after_cr = 0;
 
+  const auto after_records = [&] { return begin + (record_ends.empty() ? 0 : record_ends.back() + 1); };
   const auto stop = [&](chunk_stop why) {
     chunk.stop = why;
-    chunk.end = chunk.open_end ? size : begin + (record_ends.empty() ? 0 : record_ends.back() + 1);
+    chunk.end = chunk.open_end ? size : after_records();
   };
   if (begin >= size) return stop(chunk_stop::text_end);
 
@@ -115,7 +116,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
     events |= (cr_out & ~((lf >> 1) | edge)) | (after_cr & ~lf);
     // Each sequence that begins in the block, found from the high mask (bytes before
     // `valid_to` end one that the last block began). A byte that is no UTF-8 is an event: the
-    // plain reader reads its record decoded.
+    // plain reader reads its record, decoding it.
     if (m.high != 0) {
       for (std::uint64_t leads = m.high & (ALL << (valid_to - std::min(valid_to, base))); leads != 0;) {
         const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(leads));
@@ -140,7 +141,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
     if (events != 0) return stop(chunk_stop::event);
 
     if (left <= 64) {
-      if (begin + (record_ends.empty() ? 0 : record_ends.back() + 1) < size) {
+      if (after_records() < size) {
         if ((inside & last) != 0) return stop(chunk_stop::event);  // a quote still open
         // The last record, without a line end: its last value ends at the text's end.
         separators.push_back(static_cast<std::uint32_t>(size - begin));

@@ -91,18 +91,30 @@ std::size_t utf8_sequence_length(const char* p, const char* end) {
   return valid ? length : 0;
 }
 
-std::size_t utf8_replaced_size(std::string_view bytes) {
-  std::size_t size = 0;
+namespace {
+
+// Calls `good` with each well-formed run of `bytes` and `bad` for each maximal ill-formed
+// subsequence between them, in order.
+template <class Good, class Bad>
+void split_ill_formed(std::string_view bytes, const Good& good, const Bad& bad) {
   while (true) {
-    const std::size_t good = utf8_valid_prefix(bytes);
-    size += good;
-    bytes.remove_prefix(good);
-    if (bytes.empty()) return size;
+    const std::size_t run = utf8_valid_prefix(bytes);
+    good(bytes.substr(0, run));
+    bytes.remove_prefix(run);
+    if (bytes.empty()) return;
     bool valid;
     bytes.remove_prefix(sequence_at(reinterpret_cast<const unsigned char*>(bytes.data()),
                                     reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size()), valid));
-    size += 3;  // U+FFFD
+    bad();
   }
+}
+
+}  // namespace
+
+std::size_t utf8_replaced_size(std::string_view bytes) {
+  std::size_t size = 0;
+  split_ill_formed(bytes, [&](std::string_view run) { size += run.size(); }, [&] { size += 3; });  // U+FFFD
+  return size;
 }
 
 void utf8_replace_invalid_in_place(char* buffer, std::size_t size, std::size_t decoded_size) {
@@ -154,10 +166,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::size_t count_chars(std::string_view utf8) {
-  std::size_t continuations = 0;
-  for (const char ch : utf8) continuations += is_continuation(static_cast<unsigned char>(ch));
-  return utf8.size() - continuations;
+std::size_t count_chars(std::string_view bytes) {
+  std::size_t chars = 0;
+  const auto good = [&](std::string_view run) {
+    chars += run.size();
+    for (const char ch : run) chars -= is_continuation(static_cast<unsigned char>(ch));
+  };
+  split_ill_formed(bytes, good, [&] { ++chars; });
+  return chars;
 }
 
 char32_t next_char(std::string_view text, std::size_t& pos) {

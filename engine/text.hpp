@@ -29,8 +29,8 @@ void utf8_replace_invalid_in_place(char* buffer, std::size_t size, std::size_t d
 /// Appends the UTF-8 form of code point `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 
-/// Number of code points in well-formed UTF-8 text.
-std::size_t count_chars(std::string_view utf8);
+/// Number of characters that `bytes` decode to, each maximal ill-formed subsequence one U+FFFD.
+std::size_t count_chars(std::string_view bytes);
 
 /// True for the characters that trimming removes.
 bool is_trim_space(char32_t c);
