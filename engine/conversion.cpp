@@ -89,14 +89,14 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
   scratch.clear();
   const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
 
-  std::string_view vendor;  // as a CSV value
+  std::string_view vendor;
   if (has(0))
-    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find_as_csv_value(*key);
+    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key).value_or("");
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
   if (has(0)) out = put_value(out, r.raw(layout.value_of[0]), scratch);
   *out++ = ',';
-  out = put_text(out, vendor.data(), vendor.data() + vendor.size());
+  out = put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
   if (layout.side_by_side && kept > 9) {
     // Values 1 to 9 go out as the text has them, commas and all, but for those that change.

@@ -1,6 +1,5 @@
 #include "engine/csv_reader.hpp"
 
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -10,27 +9,14 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::array<bool, 256> make_stop_table() {
-  std::array<bool, 256> table{};
-  table[static_cast<unsigned char>(',')] = true;
-  table[static_cast<unsigned char>('\r')] = true;
-  table[static_cast<unsigned char>('\n')] = true;
-  return table;
-}
-constexpr std::array<bool, 256> UNQUOTED_STOP = make_stop_table();
-
 // The next comma, CR or LF.
 const char* find_unquoted_stop(const char* p, const char* end) {
-  while (p < end && !UNQUOTED_STOP[static_cast<unsigned char>(*p)]) ++p;
+  while (p < end && *p != ',' && *p != '\r' && *p != '\n') ++p;
   return p;
 }
 
 [[noreturn]] void fail(std::size_t line, const std::string& what) {
   throw csv_error("line " + std::to_string(line) + ": " + what);
-}
-
-[[noreturn]] void fail_limit(std::size_t line) {
-  fail(line, "field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + " characters)");
 }
 
 // Appends a run of a value to `out`, decoded, where the value began at `value`. A value of
@@ -45,7 +31,7 @@ void append_run(std::string& out, std::size_t value, const char* from, const cha
   if (before + (valid ? run.size() : utf8_replaced_size(run)) > CSV_FIELD_LIMIT) {
     if (before <= CSV_FIELD_LIMIT) chars = count_chars(std::string_view(out).substr(value));
     chars += count_chars(run);
-    if (chars > CSV_FIELD_LIMIT) fail_limit(line);
+    if (chars > CSV_FIELD_LIMIT) fail(line, "field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + " characters)");
   }
   if (valid)
     out.append(run);

@@ -4,16 +4,6 @@
 
 namespace quorvane {
 
-record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line) {
-  record_walk walk{};
-  walk.text = text;
-  walk.size = size;
-  walk.road = road;
-  walk.line = line;
-  walk.counted_to = walk.start = walk.last = from;
-  return walk;
-}
-
 std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   const std::string_view inner = raw.substr(1, raw.size() - 2);
   if (inner.find('"') == std::string_view::npos) return inner;

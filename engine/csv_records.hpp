@@ -56,17 +56,19 @@ struct record_walk {
   std::size_t counted_to;
   std::size_t start = 0;   // of the next chunk, or of the record for the plain reader
   std::size_t last = 0;    // where the record last given begins
-  csv_chunk chunk;
+  csv_chunk chunk{};
   std::size_t record = 0;  // of the chunk's record ends, the next to take
   std::size_t value = 1;   // of its separators, the end of the next record's first value
   bool chunk_taken = true; // the next record needs a new chunk
-  csv_record by_hand;      // the values of a record that the plain reader read
-  std::vector<std::uint32_t> hand_ends;  // their ends, as a record_text has them
+  csv_record by_hand{};    // the values of a record that the plain reader read
+  std::vector<std::uint32_t> hand_ends{};  // their ends, as a record_text has them
 };
 
 /// A walk over `text` [0, size) from the record at `from`, which is on line `line` of the file
 /// (0: the plain reader's messages are not shown, which spares counting lines).
-record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line);
+inline record_walk walk_from(const char* text, std::size_t size, std::size_t from, simd_road road, std::size_t line) {
+  return {text, size, road, line, from, from, from};
+}
 
 /// Moves to the next record, blank ones included (a line with nothing on it is one empty
 /// value); false after the last. The record's values live until the next call. Throws csv_error where the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -25,12 +26,6 @@ std::size_t line_end(std::string_view text, std::size_t pos) {
 
 bool is_metadata_line(std::string_view line) {
   return trim(line).starts_with("WigleWifi") || line.find("appRelease=") != std::string_view::npos;
-}
-
-std::vector<std::uint8_t> positional_names() {
-  std::vector<std::uint8_t> positions(WIGLE_FIELD_COUNT);
-  for (std::size_t i = 0; i < WIGLE_FIELD_COUNT; ++i) positions[i] = static_cast<std::uint8_t>(i);
-  return positions;
 }
 
 // The positions that a header line [begin, end) gives its fields: older
@@ -133,7 +128,8 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
   rows.text = std::move(raw);
   rows.road = road;
   const std::string_view text = rows.text.view();
-  rows.field_positions = positional_names();
+  rows.field_positions.resize(WIGLE_FIELD_COUNT);
+  std::iota(rows.field_positions.begin(), rows.field_positions.end(), std::uint8_t{0});
   if (text.empty()) return rows;
 
   std::size_t line = 1;

@@ -1,12 +1,7 @@
 #include "engine/vendor_map.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
-
-#include "engine/csv_writer.hpp"
-#include "engine/file_io.hpp"
 
 namespace quorvane {
 
@@ -23,9 +18,6 @@ std::size_t slot_index(oui_key key, std::size_t mask) {
 void vendor_map::grow() {
   std::vector<slot> old = std::move(slots_);
   const std::size_t count = old.empty() ? MIN_SLOTS : old.size() * 2;
-  slots_ = std::vector<slot>();
-  slots_.reserve(count);
-  prefault_pages(slots_.data(), count * sizeof(slot));
   slots_.assign(count, slot{EMPTY, 0, 0});
   const std::size_t mask = slots_.size() - 1;
   for (const slot& s : old) {
@@ -54,9 +46,6 @@ void vendor_map::ask_for(oui_key key) {
 
 void vendor_map::add(oui_key key, std::string_view name) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
-  // The CSV value that a name makes follows it (its size first) when it differs, as for a name
-  // with a comma: the converted rows take it as it is, made once for all their look-ups.
-  const std::size_t room = name.size() + 4 + csv_value_room(name.size());
   if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   slot& s = slot_for(key);
@@ -66,21 +55,9 @@ void vendor_map::add(oui_key key, std::string_view name) {
     ++keys_;
   }
   if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
-  if (names_.size() + room > names_.capacity()) {
-    names_.reserve(std::max(2 * names_.capacity(), names_.size() + room));
-    prefault_pages(names_.data(), names_.capacity());
-  }
-  const std::size_t at = names_.size();
+  s.name_offset = static_cast<std::uint32_t>(names_.size());
+  s.name_size = static_cast<std::uint32_t>(name.size());
   names_.append(name);
-  names_.resize(at + room);
-  char* const value = names_.data() + at + name.size() + 4;
-  const auto value_size = static_cast<std::uint32_t>(put_csv_value(value, name, true) - value);
-  // Quotes or a formula guard make the value longer than the name; otherwise it is the name.
-  const bool as_is = value_size == name.size();
-  std::memcpy(value - 4, &value_size, 4);
-  names_.resize(as_is ? at + name.size() : at + name.size() + 4 + value_size);
-  s.name_offset = static_cast<std::uint32_t>(at);
-  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
 }
 
 const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {
@@ -96,18 +73,7 @@ const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {
 std::optional<std::string_view> vendor_map::find(oui_key key) const {
   const slot* s = slot_of(key);
   if (!s) return std::nullopt;
-  return std::string_view(names_).substr(s->name_offset, s->name_size & ~AS_IS);
-}
-
-std::string_view vendor_map::find_as_csv_value(oui_key key) const {
-  const slot* s = slot_of(key);
-  if (!s) return {};
-  const char* const name = names_.data() + s->name_offset;
-  const std::uint32_t size = s->name_size & ~AS_IS;
-  if (s->name_size & AS_IS) return {name, size};
-  std::uint32_t value_size;
-  std::memcpy(&value_size, name + size, 4);
-  return {name + size + 4, value_size};
+  return std::string_view(names_).substr(s->name_offset, s->name_size);
 }
 
 }  // namespace quorvane

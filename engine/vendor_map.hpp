@@ -36,9 +36,6 @@ class vendor_map {
   void add(oui_key key, std::string_view name);
   /// The organisation for `key`, or nothing when the map lacks it.
   std::optional<std::string_view> find(oui_key key) const;
-  /// The organisation for `key` as one CSV value, as append_csv_value writes it; empty when
-  /// the map lacks it.
-  std::string_view find_as_csv_value(oui_key key) const;
   /// Number of keys with a name.
   std::size_t size() const { return named_; }
 
@@ -46,13 +43,10 @@ class vendor_map {
   struct slot {
     oui_key key;  // EMPTY when free
     std::uint32_t name_offset;  // in names_
-    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet; AS_IS marks
-                                // a name that goes into a CSV value as it stands, which
-                                // otherwise follows it in names_
+    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet
   };
   static constexpr oui_key EMPTY = 0xFFFFFFFF;
   static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
-  static constexpr std::uint32_t AS_IS = 0x80000000;  // free: a name, a CSV value, is far under 2 GB
 
   // The slot of `key`, also when it is asked for and not named yet with `asked`.
   const slot* slot_of(oui_key key, bool asked = false) const;
@@ -65,7 +59,7 @@ class vendor_map {
   std::vector<slot> slots_;  // the size is a power of two, at least twice the keys
   std::size_t keys_ = 0;     // slots in use
   std::size_t named_ = 0;
-  std::string names_;  // every name, one after another, and the CSV values that differ
+  std::string names_;  // every name, one after another
 };
 
 }  // namespace quorvane

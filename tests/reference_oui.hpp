@@ -61,7 +61,7 @@ inline list_bytes bytes_of(const std::string& text) {
 }
 
 /// True when `map` holds exactly the entries of `expected` whose keys are hexadecimal, the
-/// only ones that a MAC can match, each with the CSV value that the writer makes of its name.
+/// only ones that a MAC can match.
 inline bool same_vendors(const vendor_map& map, const std::map<std::string, std::string>& expected) {
   std::size_t hex_entries = 0;
   for (const auto& [key, name] : expected) {
@@ -73,10 +73,7 @@ inline bool same_vendors(const vendor_map& map, const std::map<std::string, std:
     }
     if (!hex) continue;
     ++hex_entries;
-    // The name, and the CSV value that rows take for it.
-    std::string as_csv;
-    append_csv_value(as_csv, name);
-    if (map.find(value) != std::optional<std::string_view>(name) || map.find_as_csv_value(value) != as_csv) return false;
+    if (map.find(value) != std::optional<std::string_view>(name)) return false;
   }
   return map.size() == hex_entries;
 }
