@@ -1,5 +1,5 @@
 // Micro-benchmarks of the hot pieces, on generated survey text and the real IEEE list.
-#include <deque>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +11,7 @@
 #include "engine/csv_reader.hpp"
 #include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
+#include "engine/mac_address.hpp"
 #include "engine/text.hpp"
 #include "engine/vendor_table.hpp"
 
@@ -31,16 +32,17 @@ const survey_records& survey() {
   return rows;
 }
 
-// The fields of every record, found once.
-const std::vector<survey_record>& fields_of_every_record() {
-  static const std::vector<survey_record> records = [] {
-    static std::deque<std::string> unquoted;  // values with inner quotes
-    std::vector<survey_record> out;
+// The values of every record, found once, each record's one after another.
+const std::vector<std::string>& values_of_every_record() {
+  static const std::vector<std::string> values = [] {
+    std::vector<std::string> out;
+    std::string scratch;
     record_walk walk = walk_records(survey());
-    for (record_text r; next_record(survey(), walk, r);) out.push_back(fields_of(survey(), r, unquoted.emplace_back()));
+    for (record_text r; next_record(survey(), walk, r);)
+      for (std::size_t i = 0; i < std::min(r.count, WIGLE_FIELD_COUNT); ++i) out.emplace_back(value_text(r, i, scratch));
     return out;
   }();
-  return records;
+  return values;
 }
 
 const vendor_map& vendors() {
@@ -100,25 +102,24 @@ void read_survey_text(benchmark::State& state) {
 BENCHMARK(read_survey_text)->Unit(benchmark::kMillisecond);
 
 void trimming(benchmark::State& state) {
-  const auto& records = fields_of_every_record();
+  const auto& values = values_of_every_record();
   for (auto _ : state) {
     std::size_t kept = 0;
-    for (const survey_record& record : records)
-      for (const std::string_view field : record.fields) kept += trim(field).size();
+    for (const std::string& value : values) kept += trim(value).size();
     benchmark::DoNotOptimize(kept);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size() * WIGLE_FIELD_COUNT));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
 BENCHMARK(trimming)->Unit(benchmark::kMillisecond);
 
 void mac_to_oui_keys(benchmark::State& state) {
-  const auto& records = fields_of_every_record();
+  const auto& values = values_of_every_record();
   for (auto _ : state) {
     std::uint32_t sum = 0;
-    for (const survey_record& record : records) sum += mac_to_oui(record.fields[MAC]).value_or(0);
+    for (std::size_t i = MAC; i < values.size(); i += WIGLE_FIELD_COUNT) sum += mac_to_oui(values[i]).value_or(0);
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size() / WIGLE_FIELD_COUNT));
 }
 BENCHMARK(mac_to_oui_keys)->Unit(benchmark::kMillisecond);
 
@@ -134,31 +135,17 @@ void vendor_map_load(benchmark::State& state) {
 }
 BENCHMARK(vendor_map_load)->Unit(benchmark::kMillisecond);
 
-void convert_rows(benchmark::State& state) {
-  const auto& records = fields_of_every_record();
+void convert_survey(benchmark::State& state) {
   const vendor_map& map = vendors();
-  for (auto _ : state) {
-    std::size_t bytes = 0;
-    for (const survey_record& record : records) bytes += convert_row(record, map)[1].size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
-}
-BENCHMARK(convert_rows)->Unit(benchmark::kMillisecond);
-
-void write_rows(benchmark::State& state) {
-  const vendor_map& map = vendors();
-  std::vector<output_row> converted;
-  for (const survey_record& record : fields_of_every_record()) converted.push_back(convert_row(record, map));
+  std::size_t rows = 0;
   for (auto _ : state) {
     atomic_output file("/dev/null");  // a device: written directly
     csv_writer writer(file);
-    for (const auto& row : converted) write_csv_row(writer, row);
-    finish_csv(writer);
+    rows = write_conversion(writer, survey(), map);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * converted.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
 }
-BENCHMARK(write_rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(convert_survey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -61,29 +61,26 @@ bool goes_out_as_is(std::string_view v) {
   return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
 }
 
-// Puts a raw value of a record read from the offsets as convert_row and write_csv_row would:
-// without its quotes, trimmed, quoted again where needed.
-char* put_changed_value(char* out, std::string_view raw, std::string& scratch) {
-  const bool quoted = raw.starts_with('"');
-  return put_csv_value(out, trim(quoted ? quoted_value_text(raw, scratch) : raw), quoted);
-}
-
-char* put_value(char* out, std::string_view raw, std::string& scratch) {
-  if (!goes_out_as_is(raw)) return put_changed_value(out, raw, scratch);
-  std::memcpy(out, raw.data(), raw.size());
-  return out + raw.size();
+// Puts a value that does not go out as the text has it: without its quotes, trimmed, quoted
+// again where needed. A value read by hand is final and may hold anything that needs quotes.
+char* put_changed_value(char* out, const record_text& r, std::string_view raw, std::string& scratch) {
+  const bool quoted = !r.by_hand && raw.starts_with('"');
+  return put_csv_value(out, trim(quoted ? quoted_value_text(raw, scratch) : raw), quoted || r.by_hand);
 }
 
 char* put_text(char* out, const char* from, const char* to) {
-  if (from != to) std::memcpy(out, from, static_cast<std::size_t>(to - from));  // an empty name may hold no pointer
+  std::memcpy(out, from, static_cast<std::size_t>(to - from));
   return out + (to - from);
 }
 
-// The row of a record read from the offsets, written straight from its values: nearly every
-// record. The result is what convert_row and write_csv_row give, which the tests check byte
-// for byte.
-void write_indexed_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors,
-                       std::string& scratch) {
+char* put_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
+  const std::string_view raw = r.raw(i);
+  if (r.by_hand || !goes_out_as_is(raw)) return put_changed_value(out, r, raw, scratch);
+  return put_text(out, raw.data(), raw.data() + raw.size());
+}
+
+// The row of a record, written straight from its values.
+void write_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors, std::string& scratch) {
   const std::size_t kept = std::min(r.count, KEPT_VALUES);
   // Each value's text is used before the next is taken, so `scratch` may move as it grows.
   scratch.clear();
@@ -94,18 +91,18 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
     if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key).value_or("");
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
-  if (has(0)) out = put_value(out, r.raw(layout.value_of[0]), scratch);
+  if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
   out = put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
-  if (layout.side_by_side && kept > 9) {
+  if (layout.side_by_side && kept > 9 && !r.by_hand) {
     // Values 1 to 9 go out as the text has them, commas and all, but for those that change.
     const char* run = r.value_end(0);
     for (std::size_t i = 1; i <= 9; ++i) {
       const std::string_view raw = r.raw(i);
       if (goes_out_as_is(raw)) continue;
       out = put_text(out, run, raw.data());
-      out = put_changed_value(out, raw, scratch);
+      out = put_changed_value(out, r, raw, scratch);
       run = raw.data() + raw.size();
     }
     out = put_text(out, run, r.value_end(9));
@@ -113,7 +110,7 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
   }
   for (; c < OUTPUT_COLUMN_COUNT; ++c) {
     *out++ = ',';
-    if (has(c)) out = put_value(out, r.raw(layout.value_of[c]), scratch);
+    if (has(c)) out = put_value(out, r, layout.value_of[c], scratch);
   }
   *out++ = '\r';
   *out++ = '\n';
@@ -121,14 +118,6 @@ void write_indexed_row(csv_writer& writer, const record_text& r, const row_layou
 }
 
 }  // namespace
-
-output_row convert_row(const survey_record& row, const vendor_map& oui_vendors) {
-  output_row out;
-  for (std::size_t i = 0; i < OUTPUT_COLUMN_COUNT; ++i)
-    if (i != VENDOR_COLUMN) out[i] = trim(row.fields[COPIED_FROM[i]]);
-  if (const auto key = mac_to_oui(out[0])) out[VENDOR_COLUMN] = oui_vendors.find(*key).value_or("");
-  return out;
-}
 
 std::string default_output_path(std::string_view path) {
   std::size_t name = path.size();
@@ -149,12 +138,7 @@ std::size_t write_conversion(csv_writer& writer, const survey_records& rows, con
   std::size_t written = 0;
   std::string scratch;
   record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r); ++written) {
-    if (r.by_hand)
-      write_csv_row(writer, convert_row(fields_of(rows, r, scratch), vendors));
-    else
-      write_indexed_row(writer, r, layout, vendors, scratch);
-  }
+  for (record_text r; next_record(rows, walk, r); ++written) write_row(writer, r, layout, vendors, scratch);
   finish_csv(writer);
   return written;
 }

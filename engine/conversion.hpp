@@ -19,12 +19,6 @@ inline constexpr std::array<std::string_view, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMN
     "MAC", "Vendor", "SSID", "AuthMode", "FirstSeen", "Channel", "Frequency", "RSSI",
     "CurrentLatitude", "CurrentLongitude", "AltitudeMeters", "Type"};
 
-/// One line of the converted file, in the order of OUTPUT_COLUMNS.
-using output_row = std::array<std::string_view, OUTPUT_COLUMN_COUNT>;
-
-/// The output row of one survey record: trimmed copies of its fields and the vendor.
-output_row convert_row(const survey_record& row, const vendor_map& oui_vendors);
-
 /// The path proposed for the converted file: `path` with its last extension replaced by
 /// "_converted.csv".
 std::string default_output_path(std::string_view path);

@@ -85,19 +85,6 @@ bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& posi
   return true;
 }
 
-survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
-  scratch.clear();
-  scratch.reserve(static_cast<std::size_t>(r.value_end(std::min(r.count, KEPT_VALUES) - 1) - r.value_begin(0)));
-  survey_record record;
-  const std::uint8_t* const positions = rows.field_positions.data();
-  const std::size_t named = rows.field_positions.size();
-  // A Vendor column's values are left out.
-  for (std::size_t i = 0; i < std::min(r.count, named); ++i)
-    if (positions[i] != IGNORED_FIELD) record.fields[positions[i]] = value_text(r, i, scratch);
-  record.extra_fields = r.count > named ? r.count - named : 0;
-  return record;
-}
-
 survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road) {
   const std::string shown = utf8_of(path);
   input_file file(path);

@@ -35,13 +35,6 @@ enum wigle_field : std::size_t {
   CurrentLatitude, CurrentLongitude, AltitudeMeters, AccuracyMeters, RCOIs, MfgrId, Type
 };
 
-/// One data record. A field that the record lacks is empty here, as an empty one is: the
-/// two are never told apart. Fields past the named ones are only counted.
-struct survey_record {
-  std::array<std::string_view, WIGLE_FIELD_COUNT> fields{};
-  std::size_t extra_fields = 0;
-};
-
 /// A survey file's decoded text and how its records are named; its records are read by walks
 /// over the text (walk_records).
 struct survey_records {
@@ -71,9 +64,6 @@ inline bool next_record(const survey_records& rows, record_walk& walk, record_te
     if (!is_blank_record(r, rows.field_positions)) return true;
   return false;
 }
-
-/// The fields of a record, as views into the survey's text or into `scratch`.
-survey_record fields_of(const survey_records& rows, const record_text& record, std::string& scratch);
 
 /// True when `start`, the first bytes of a file (any bytes: they are decoded as a survey's
 /// are), begins as a survey file does: its first line is a metadata line, or a header made

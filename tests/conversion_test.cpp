@@ -115,7 +115,7 @@ TEST_F(conversion, writes_the_converted_file) {
 }
 
 TEST_F(conversion, fast_path_writes_what_the_general_path_writes) {
-  // Records without quotes take a fused path; every row must match convert_row and the writer.
+  // Every row must match the rules' row, value by value, as the writer puts it.
   const std::string lines[] = {
       "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,2437,-61,47.6,-122.3,54.2,3.9,r,m,WIFI",
       "00:d0:ef:00:00:01, padded ,[ESS],t,1,2412,-70,1,2,3,4,,,BLE ",

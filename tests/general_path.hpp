@@ -1,6 +1,6 @@
-// The converted file as a plain reading and the general path make it, value by value: the
-// reference that the survey reader's quote-free path and the conversion's fused fast path are
-// checked against. Records are read by the plain CSV reader alone, line rules and all.
+// The converted file as a plain reading and the rules make it, value by value: the reference
+// that the survey reader's walk and the conversion's row writer are checked against. Records
+// are read by the plain CSV reader alone, line rules and all.
 #pragma once
 
 #include <deque>
@@ -11,9 +11,44 @@
 #include "engine/conversion.hpp"
 #include "engine/csv_reader.hpp"
 #include "engine/csv_writer.hpp"
+#include "engine/mac_address.hpp"
 #include "engine/text.hpp"
 
 namespace quorvane::testing {
+
+/// One data record by field. A field that the record lacks is empty, as an empty one is;
+/// fields past the named ones are only counted.
+struct survey_record {
+  std::array<std::string_view, WIGLE_FIELD_COUNT> fields{};
+  std::size_t extra_fields = 0;
+};
+
+/// The fields of a record that a walk gave, as views into the survey's text or into `scratch`.
+inline survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
+  scratch.clear();
+  scratch.reserve(static_cast<std::size_t>(r.value_end(std::min(r.count, KEPT_VALUES) - 1) - r.value_begin(0)));
+  survey_record record;
+  const std::size_t named = rows.field_positions.size();
+  for (std::size_t i = 0; i < std::min(r.count, named); ++i)
+    if (rows.field_positions[i] != IGNORED_FIELD) record.fields[rows.field_positions[i]] = value_text(r, i, scratch);
+  record.extra_fields = r.count > named ? r.count - named : 0;
+  return record;
+}
+
+/// One line of the converted file, in the order of OUTPUT_COLUMNS.
+using output_row = std::array<std::string_view, OUTPUT_COLUMN_COUNT>;
+
+/// The row of a record by the rules: each column its field of the same name, trimmed, and
+/// Vendor the name that the map has for the MAC's key.
+inline output_row convert_row(const survey_record& record, const vendor_map& vendors) {
+  output_row out;
+  for (std::size_t c = 0; c < OUTPUT_COLUMN_COUNT; ++c) {
+    const auto field = std::find(WIGLE_HEADER.begin(), WIGLE_HEADER.end(), OUTPUT_COLUMNS[c]);
+    if (field != WIGLE_HEADER.end()) out[c] = trim(record.fields[static_cast<std::size_t>(field - WIGLE_HEADER.begin())]);
+  }
+  if (const auto key = mac_to_oui(out[0])) out[1] = vendors.find(*key).value_or("");
+  return out;
+}
 
 /// The number of data records that the survey reader found.
 inline std::size_t count_records(const survey_records& rows) {

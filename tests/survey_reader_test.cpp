@@ -14,6 +14,8 @@
 #include "tests/test_support.hpp"
 
 using namespace quorvane;
+using quorvane::testing::fields_of;
+using quorvane::testing::survey_record;
 
 namespace {
 
