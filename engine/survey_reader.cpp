@@ -1,7 +1,6 @@
 #include "engine/survey_reader.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +23,8 @@ std::size_t line_end(std::string_view text, std::size_t pos) {
   return stop + 1;
 }
 
-bool is_metadata_line(std::string_view line) {
+bool is_metadata_line(std::string_view bytes) {
+  const std::string line = utf8_replace_invalid(bytes);  // trimming reads characters
   return trim(line).starts_with("WigleWifi") || line.find("appRelease=") != std::string_view::npos;
 }
 
@@ -61,11 +61,9 @@ std::optional<std::vector<std::uint8_t>> header_positions(const char* begin, con
 }  // namespace
 
 bool begins_as_survey(std::string_view bytes) {
-  // Bytes that nothing has checked yet: decoded as the survey reader decodes them.
-  std::string start = utf8_replace_invalid(bytes);
-  const std::size_t first_end = line_end(start, 0);
-  if (is_metadata_line(std::string_view(start).substr(0, first_end))) return true;
-  const auto positions = header_positions(start.data(), start.data() + first_end);
+  const std::size_t first_end = line_end(bytes, 0);
+  if (is_metadata_line(bytes.substr(0, first_end))) return true;
+  const auto positions = header_positions(bytes.data(), bytes.data() + first_end);
   const auto names = [&](std::uint8_t position) { return std::find(positions->begin(), positions->end(), position) != positions->end(); };
   return positions && names(MAC) && !names(IGNORED_FIELD);
 }
@@ -101,16 +99,8 @@ survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road
 
 survey_records read_wigle_text(text_buffer raw, simd_road road) {
   if (const std::string_view why = not_a_survey_because(format_of(raw.view())); !why.empty()) throw not_a_survey(std::string(why));
-  // The first two lines are read decoded, replaced where they stand; a record's bytes that are
-  // no UTF-8 are replaced as the record is read. Replacing leaves every line end where it was.
-  const std::size_t head = line_end(raw.view(), line_end(raw.view(), 0));
-  if (utf8_valid_prefix(raw.view().substr(0, head)) != head) {
-    const std::size_t size = raw.size;
-    const std::size_t decoded = utf8_replaced_size(raw.view().substr(0, head));
-    resize_text_buffer(raw, size + (decoded - head));
-    std::memmove(raw.begin() + decoded, raw.begin() + head, size - head);
-    utf8_replace_invalid_in_place(raw.begin(), head, decoded);
-  }
+  // Nothing is decoded where it stands: the plain reader decodes what it copies, the header's
+  // names among it.
   survey_records rows;
   rows.text = std::move(raw);
   rows.road = road;

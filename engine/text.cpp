@@ -117,34 +117,10 @@ std::size_t utf8_replaced_size(std::string_view bytes) {
   return size;
 }
 
-void utf8_replace_invalid_in_place(char* buffer, std::size_t size, std::size_t decoded_size) {
-  // The bytes move to the end of the room first; decoding then writes from the front. A
-  // replacement is never shorter than what it replaces, so the text written so far has grown
-  // by no more than the whole text will: writing never overtakes reading.
-  const std::size_t good = utf8_valid_prefix(std::string_view(buffer, size));
-  if (good == size) return;
-  char* const end = buffer + decoded_size;
-  char* read = end - (size - good);
-  std::memmove(read, buffer + good, size - good);
-  char* write = buffer + good;
-  while (read < end) {
-    bool valid;
-    const std::size_t bad = sequence_at(reinterpret_cast<const unsigned char*>(read), reinterpret_cast<const unsigned char*>(end), valid);
-    read += bad;
-    std::memcpy(write, "\xEF\xBF\xBD", 3);
-    write += 3;
-    const std::size_t run = utf8_valid_prefix(std::string_view(read, static_cast<std::size_t>(end - read)));
-    std::memmove(write, read, run);
-    write += run;
-    read += run;
-  }
-}
-
 std::string utf8_replace_invalid(std::string_view bytes) {
-  const std::size_t decoded = utf8_replaced_size(bytes);
-  std::string out(decoded, '\0');
-  if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-  utf8_replace_invalid_in_place(out.data(), bytes.size(), decoded);
+  std::string out;
+  out.reserve(bytes.size());
+  split_ill_formed(bytes, [&](std::string_view run) { out.append(run); }, [&] { out.append("\xEF\xBF\xBD"); });
   return out;
 }
 

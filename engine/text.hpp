@@ -22,10 +22,6 @@ std::string utf8_replace_invalid(std::string_view bytes);
 /// The size that utf8_replace_invalid gives `bytes`: never less than theirs.
 std::size_t utf8_replaced_size(std::string_view bytes);
 
-/// utf8_replace_invalid without a second copy: decodes the `size` bytes at `buffer`, which has
-/// room for `decoded_size` = utf8_replaced_size of them, where they are.
-void utf8_replace_invalid_in_place(char* buffer, std::size_t size, std::size_t decoded_size);
-
 /// Appends the UTF-8 form of code point `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 
