@@ -119,19 +119,6 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
 
 }  // namespace
 
-std::string default_output_path(std::string_view path) {
-  std::size_t name = path.size();
-  while (name > 0 && !is_path_separator(path[name - 1])) --name;
-  const std::size_t dot = path.rfind('.');
-  // An extension needs something other than a dot before it within the name.
-  std::size_t stem = path.size();
-  if (dot != std::string_view::npos && dot >= name) {
-    const std::string_view before = path.substr(name, dot - name);
-    if (before.find_first_not_of('.') != std::string_view::npos) stem = dot;
-  }
-  return std::string(path.substr(0, stem)) + "_converted.csv";
-}
-
 std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors) {
   write_csv_row(writer, OUTPUT_COLUMNS);
   const row_layout layout = layout_of(rows);

@@ -19,10 +19,6 @@ inline constexpr std::array<std::string_view, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMN
     "MAC", "Vendor", "SSID", "AuthMode", "FirstSeen", "Channel", "Frequency", "RSSI",
     "CurrentLatitude", "CurrentLongitude", "AltitudeMeters", "Type"};
 
-/// The path proposed for the converted file: `path` with its last extension replaced by
-/// "_converted.csv".
-std::string default_output_path(std::string_view path);
-
 /// A vendor map that keeps the names of the keys of the survey's MACs only.
 vendor_map vendors_asked_by(const survey_records& rows);
 

@@ -171,6 +171,19 @@ bool written_over(const std::vector<std::string>& outputs, const std::vector<std
 
 }  // namespace
 
+std::string default_output_path(std::string_view path) {
+  std::size_t name = path.size();
+  while (name > 0 && !is_path_separator(path[name - 1])) --name;
+  const std::size_t dot = path.rfind('.');
+  // An extension needs something other than a dot before it within the name.
+  std::size_t stem = path.size();
+  if (dot != std::string_view::npos && dot >= name) {
+    const std::string_view before = path.substr(name, dot - name);
+    if (before.find_first_not_of('.') != std::string_view::npos) stem = dot;
+  }
+  return std::string(path.substr(0, stem)) + "_converted.csv";
+}
+
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
                           const vendor_source& source, simd_road road) {
   try {

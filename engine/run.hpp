@@ -16,6 +16,10 @@ struct run_result {
   std::string message;
 };
 
+/// The path proposed for the converted file: `path` with its last extension replaced by
+/// "_converted.csv".
+std::string default_output_path(std::string_view path);
+
 /// Converts the survey file at `input_path` into the converted file at `output_path`. Never
 /// throws: every failure is a run result with its message. `source` and `road` are for tests
 /// and benchmarks.
