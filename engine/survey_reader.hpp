@@ -35,8 +35,8 @@ enum wigle_field : std::size_t {
   CurrentLatitude, CurrentLongitude, AltitudeMeters, AccuracyMeters, RCOIs, MfgrId, Type
 };
 
-/// A survey file's decoded text and how its records are named; its records are read by walks
-/// over the text (walk_records).
+/// A survey file's text, as the file holds it (inflated), and how its records are named; its
+/// records are read by walks over the text (walk_records).
 struct survey_records {
   text_buffer text;
   std::size_t data = 0;       // where the records begin
