@@ -23,9 +23,12 @@ std::size_t line_end(std::string_view text, std::size_t pos) {
   return stop + 1;
 }
 
-bool is_metadata_line(std::string_view bytes) {
-  const std::string line = utf8_replace_invalid(bytes);  // trimming reads characters
-  return trim(line).starts_with("WigleWifi") || line.find("appRelease=") != std::string_view::npos;
+bool is_metadata_line(std::string_view line) {
+  // Decoding keeps every ASCII byte where it is; trimming reads characters, so a line with
+  // bytes that are no UTF-8 is decoded first, into a copy.
+  if (line.find("appRelease=") != std::string_view::npos) return true;
+  if (utf8_valid_prefix(line) == line.size()) return trim(line).starts_with("WigleWifi");
+  return trim(utf8_replace_invalid(line)).starts_with("WigleWifi");
 }
 
 // The positions that a header line [begin, end) gives its fields: older

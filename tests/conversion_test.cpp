@@ -144,6 +144,27 @@ TEST_F(conversion, fast_path_writes_what_the_general_path_writes) {
   }
 }
 
+TEST_F(conversion, first_lines_with_bytes_that_are_no_utf8_are_read_as_any_other) {
+  // Nothing is decoded before the walk: the record after the header is read by hand where it
+  // holds such a byte, as any record is, and a header or metadata line with one still counts.
+  const std::string header = HEADER.substr(0, HEADER.size() - 6);  // without "Type\r\n"
+  const std::string texts[] = {
+      header + "Typ\xFF\r\n00:1a:2b:00:00:01,\"Lab, \xFF 2\",=x,,,,,,,,,,,WIFI\r\n00:1a:2b:00:00:02,ok\r\n",
+      "WigleWifi-1.6,\xFF" "appRelease=2\r\n" + HEADER + "00:1a:2b:00:00:03,caf\xE9,,,,,,,,,,,,BLE\r\n",
+      "\xC2 WigleWifi-1.6\r\n" + HEADER + "00:1a:2b:00:00:04,x\r\n",  // not a space before it
+      "\xEF\xBB\xBF" + header + "Type\r\n00:1a:2b:00:00:05, \xC2\xA0x\xFF ,-5\r\n",
+  };
+  vendor_source source;
+  source.cache_dir = cache_dir.path;
+  const vendor_map whole_list = load_oui_vendors(true, source);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    write_file(dir / "scan.csv", text);
+    ASSERT_TRUE(run(dir / "scan.csv", dir / "out.csv").success);
+    EXPECT_EQ(read_file(dir / "out.csv"), quorvane::testing::convert_by_general_path(text, whole_list));
+  }
+}
+
 TEST(vendors_asked_by, asks_for_the_keys_of_the_survey_s_macs_and_no_others) {
   // A layout named by its header with the MAC second; a quoted MAC, one with white space, one
   // in a record read by hand (a lone CR), a record without a MAC value, a value that is none.

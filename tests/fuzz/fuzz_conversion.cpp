@@ -1,5 +1,5 @@
 // A whole conversion: any survey text gives a well-formed converted text or one of the run's
-// failures, the fast path writes what the general path writes, a map of the survey's own keys
+// failures, the row writer writes what the rules' row gives, a map of the survey's own keys
 // gives what the whole list gives, and the survey compressed reads as the survey does. The conversion runs in memory, as run_conversion runs
 // it between its reading and its file: a survey file and a flushed output per input would cost
 // most of each run.
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(not_a_survey_because(format_of(input)).empty());
 
-  // The survey reader and the fused fast path against the plain reader and the general path.
+  // The survey reader and the row writer against the plain reader and the rules' row.
   std::size_t rows = 0;
   FUZZ_CHECK(converted == testing::convert_by_general_path(input, vendors.map, &rows));
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
