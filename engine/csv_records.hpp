@@ -71,8 +71,8 @@ inline record_walk walk_from(const char* text, std::size_t size, std::size_t fro
 }
 
 /// Moves to the next record, blank ones included (a line with nothing on it is one empty
-/// value); false after the last. The record's values live until the next call. Throws csv_error where the
-/// plain reader fails.
+/// value); false after the last. The record's values live until the next call. Throws
+/// csv_error where the plain reader fails.
 bool next_csv_text_record(record_walk& walk, record_text& r);
 
 }  // namespace quorvane

@@ -17,8 +17,9 @@ struct free_deleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
 
-/// A file's bytes, read in one piece. Not zero-filled first: survey files are large. Held in memory from malloc, so that growing it moves pages
-/// instead of copying them (resize_text_buffer).
+/// A file's bytes, read in one piece. Not zero-filled first: survey files are large. Held in
+/// memory from malloc, so that growing it moves pages instead of copying them
+/// (resize_text_buffer).
 struct text_buffer {
   std::unique_ptr<char[], free_deleter> data;
   std::size_t size = 0;
