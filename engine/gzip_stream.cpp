@@ -56,7 +56,8 @@ text_buffer inflate_pieces(const piece_source& source, std::size_t size_hint, co
   std::size_t capacity = std::max(size_hint + 1, FIRST_CAPACITY);
   std::size_t wanted = std::max(size_hint, capacity - 1);  // for the message, should memory run out
   std::size_t got = 0;
-  bool member_ended = false;  // what follows must be another member or nothing
+  bool member_ended = false;  // what follows must be another member, zeros or nothing
+  bool padded = false;        // zeros have followed the last member: only zeros may follow
   try {
     text_buffer text;
     try {
@@ -72,6 +73,15 @@ text_buffer inflate_pieces(const piece_source& source, std::size_t size_hint, co
         z.next_in = piece.data();
         z.avail_in = static_cast<uInt>(source(reinterpret_cast<char*>(piece.data()), piece.size()));
         if (z.avail_in == 0) break;
+      }
+      if (member_ended && (padded || z.next_in[0] == 0)) {
+        // Zeros after the last member fill a block, as a tape or a writer's buffer leaves them;
+        // gzip -d ignores them too. Nothing else may follow them.
+        if (std::any_of(z.next_in, z.next_in + z.avail_in, [](unsigned char b) { return b != 0; }))
+          throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
+        padded = true;
+        z.avail_in = 0;
+        continue;
       }
       if (member_ended) {
         // Another member begins with the magic; its second byte inflate checks, if it comes in

@@ -20,9 +20,10 @@ bool begins_as_gzip(std::string_view start);
 using byte_reader = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t size)>;
 
 /// Inflates a whole gzip stream of `size` bytes, member after member as `gzip -dc` does, each
-/// member's CRC and length checked, into a buffer grown as it fills and sized first by the last
-/// member's trailer. Throws std::runtime_error "cannot read '{shown}': the compressed file is
-/// damaged ..." or "... is incomplete ...", and "not enough memory for {size} bytes".
+/// member's CRC and length checked and zeros after the last ignored, into a buffer grown as it
+/// fills and sized first by the last member's trailer. Throws std::runtime_error "cannot read
+/// '{shown}': the compressed file is damaged ..." or "... is incomplete ...", and "not enough
+/// memory for {size} bytes".
 text_buffer inflate_gzip(const byte_reader& read_at, std::size_t size, const std::string& shown);
 
 /// Inflates the gzip file open in `file` whole, as inflate_gzip does.

@@ -32,7 +32,7 @@ std::string describe(const std::exception& e) {
 constexpr std::size_t SURVEY_SIGN_BYTES = std::size_t{64} << 10;
 
 // What stands at a path, for the rules that keep files from being lost.
-enum class file_found { nothing, survey, binary_document, other };
+enum class file_found { nothing, survey, no_csv_text, other };
 
 file_found what_stands_at(const std::filesystem::path& path) {
   const auto start = read_start_of_regular_file(path, SURVEY_SIGN_BYTES);
@@ -40,7 +40,9 @@ file_found what_stands_at(const std::filesystem::path& path) {
   const file_format format = format_of(*start);
   if (format == file_format::gzip ? begins_as_survey(inflate_gzip_start(*start, SURVEY_SIGN_BYTES)) : begins_as_survey(*start))
     return file_found::survey;
-  return is_binary_document(format) ? file_found::binary_document : file_found::other;
+  // What the input's rule names as no CSV text: a workbook, a KML export, UTF-16 text, any
+  // compressed file that is no survey...
+  return format == file_format::text ? file_found::other : file_found::no_csv_text;
 }
 
 // Why a run must not begin: its input is missing, or its output must not be replaced, being
@@ -55,7 +57,7 @@ std::optional<run_result> refusal_before_reading(const std::string& input_path, 
   if (same_file(input, output)) return std::nullopt;
   switch (what_stands_at(output)) {
     case file_found::survey: return run_result{false, "Output file is a WiGLE survey and was not replaced: " + output_path};
-    case file_found::binary_document: return run_result{false, "Output file is not a CSV file and was not replaced: " + output_path};
+    case file_found::no_csv_text: return run_result{false, "Output file is not a CSV file and was not replaced: " + output_path};
     case file_found::nothing:
     case file_found::other: break;
   }

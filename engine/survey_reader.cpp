@@ -1,6 +1,7 @@
 #include "engine/survey_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -31,23 +32,32 @@ bool is_metadata_line(std::string_view line) {
   return trim(utf8_replace_invalid(line)).starts_with("WigleWifi");
 }
 
-// The positions that a header line [begin, end) gives its fields: older
-// exports have fewer columns in another order, and a converted file names Vendor beside them.
-// Nothing for a header that holds any other name, or one name twice, or no survey field.
-std::optional<std::vector<std::uint8_t>> header_positions(const char* begin, const char* end) {
+// The older layout's fields in its order: eleven fields named otherwise (a logger's own names,
+// a spreadsheet's re-saved ones) stand for these.
+constexpr std::array<std::uint8_t, 11> OLDER_LAYOUT = {
+    MAC, SSID, AuthMode, FirstSeen, Channel, RSSI, CurrentLatitude, CurrentLongitude, AltitudeMeters, AccuracyMeters, Type};
+
+// Reads the header line [begin, end) as CSV into `header` (whose values are views into its own
+// text, so it is never moved); false when it cannot be read.
+bool read_header(const char* begin, const char* end, csv_record& header) {
   // A spreadsheet that saves "CSV UTF-8" puts a byte-order mark before the first name.
   constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
   if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(BYTE_ORDER_MARK)) begin += BYTE_ORDER_MARK.size();
   // More names than ours cannot each be one of ours, once: those are only counted.
-  constexpr std::size_t KNOWN_NAMES = WIGLE_FIELD_COUNT + 1;
-  csv_cursor cursor{begin, end, csv_line_ends::text, 1, KNOWN_NAMES};
-  csv_record header;
+  csv_cursor cursor{begin, end, csv_line_ends::text, 1, WIGLE_FIELD_COUNT + 1};
   try {
     next_csv_record(cursor, header);
   } catch (const csv_error&) {
-    return std::nullopt;
+    return false;
   }
-  if (header.values.empty() || header.count > KNOWN_NAMES) return std::nullopt;
+  return true;
+}
+
+// The positions that a header's names give its fields: older exports have fewer columns in
+// another order, and a converted file names Vendor beside them. Nothing for a header that
+// holds any other name, or one name twice, or no survey field.
+std::optional<std::vector<std::uint8_t>> named_positions(const csv_record& header) {
+  if (header.values.empty() || header.count > header.values.size()) return std::nullopt;
   std::vector<std::uint8_t> positions;
   for (const std::string_view raw : header.values) {
     const std::string_view name = trim(raw);
@@ -61,14 +71,29 @@ std::optional<std::vector<std::uint8_t>> header_positions(const char* begin, con
   return positions;
 }
 
+// The positions that a header line [begin, end) gives: by its names, or, for eleven fields
+// that are not our names, the older layout's. Nothing for any other: the fields go by position.
+std::optional<std::vector<std::uint8_t>> header_positions(const char* begin, const char* end) {
+  csv_record header;
+  if (!read_header(begin, end, header)) return std::nullopt;
+  if (auto named = named_positions(header)) return named;
+  if (header.count == OLDER_LAYOUT.size()) return std::vector<std::uint8_t>(OLDER_LAYOUT.begin(), OLDER_LAYOUT.end());
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool begins_as_survey(std::string_view bytes) {
   const std::size_t first_end = line_end(bytes, 0);
   if (is_metadata_line(bytes.substr(0, first_end))) return true;
-  const auto positions = header_positions(bytes.data(), bytes.data() + first_end);
-  const auto names = [&](std::uint8_t position) { return std::find(positions->begin(), positions->end(), position) != positions->end(); };
-  return positions && names(MAC) && !names(IGNORED_FIELD);
+  csv_record header;
+  if (!read_header(bytes.data(), bytes.data() + first_end, header)) return false;
+  if (const auto positions = named_positions(header)) {
+    const auto names = [&](std::uint8_t position) { return std::find(positions->begin(), positions->end(), position) != positions->end(); };
+    return names(MAC) && !names(IGNORED_FIELD);
+  }
+  // A logger's own eleven names, in the older layout's order.
+  return header.count == OLDER_LAYOUT.size() && trim(header.values.front()) == WIGLE_HEADER[MAC];
 }
 
 record_walk walk_records(const survey_records& rows) {

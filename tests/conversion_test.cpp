@@ -220,6 +220,65 @@ TEST_F(conversion, reports_each_failure_without_touching_the_output) {
   }
 }
 
+TEST_F(conversion, an_eleven_field_header_of_other_names_converts_in_the_older_layout_s_order) {
+  // As an ESP8266 logger writes its log, and an app's export after a spreadsheet saved it.
+  const std::string logger =
+      "MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n"
+      "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,-61,47.6,-122.3,54.2,3.9,WIFI\n";
+  const std::string resaved =
+      "\xEF\xBB\xBFMAC,SSID,\"Encryption \t\",FirstSeen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\r\n"
+      "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,-61,47.6,-122.3,54.2,3.9,WIFI\r\n";
+  const std::string row = "00:1a:2b:3c:4d:5e,\"Ayecom, Inc\",Home,[WPA2],2024-06-01 08:00:00,6,,-61,47.6,-122.3,54.2,WIFI\r\n";
+  for (const std::string& survey : {logger, resaved, quorvane::testing::gzip_of(logger)}) {
+    SCOPED_TRACE(survey.substr(0, 40));
+    write_file(dir / "log.csv", survey);
+    const run_result r = run(dir / "log.csv", dir / "out.csv");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(read_file(dir / "out.csv"), OUT_HEADER + row);
+  }
+}
+
+TEST_F(conversion, each_kind_of_file_that_holds_no_csv_text_is_named_plain_or_compressed) {
+  const std::string decompress = ", not a CSV survey; decompress it and convert what that gives";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string what;
+  } cases[] = {
+      {"bzip2", "BZh91AY&SY\x01\x02", "a bzip2 file (.bz2)" + decompress},
+      {"xz", std::string("\xFD" "7zXZ\0\0\x04\xE6", 10), "an xz file (.xz)" + decompress},
+      {"zstd", "\x28\xB5\x2F\xFD\x24\x05", "a Zstandard file (.zst)" + decompress},
+      {"7-Zip", "7z\xBC\xAF\x27\x1C\x00\x04", "a 7-Zip archive (.7z), not a CSV survey; extract the survey and convert it"},
+      {"a GPX track", "<?xml version=\"1.0\"?>\n<gpx>", "an XML file, such as a KML export, not a CSV survey; export the survey as CSV"},
+      {"a GPX track without a declaration", "\xEF\xBB\xBF\r\n <GPX version=\"1.1\">", "a GPX track, not a CSV survey; export the survey as CSV"},
+      {"an HTML page", "<!DOCTYPE html>\n<html lang=\"en\">", "an HTML page, not a CSV survey; save the survey's CSV file itself"},
+      {"an HTML page in capitals", "\t<HTML><HEAD>", "an HTML page, not a CSV survey; save the survey's CSV file itself"},
+      {"an old HTML doctype", "<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", "an HTML page, not a CSV survey; save the survey's CSV file itself"},
+      {"XML that begins with a comment", "<!-- exported -->\n<kml>", "an XML or HTML file, not a CSV survey; export the survey as CSV"},
+      {"another doctype", "<!DOCTYPE kml>", "an XML or HTML file, not a CSV survey; export the survey as CSV"},
+  };
+  for (const auto& c : cases) {
+    for (const bool compressed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (compressed ? ", compressed" : ""));
+      write_file(dir / "in.csv", compressed ? quorvane::testing::gzip_of(c.bytes) : c.bytes);
+      const run_result r = run(dir / "in.csv", dir / "out.csv");
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.message, "Failed to read input file: " + (dir / "in.csv").string() + " is " + c.what);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.csv"});
+    }
+  }
+  // No other bytes are guessed at: a survey's first line or first MAC may begin with `<`.
+  const std::pair<std::string, std::string> surveys[] = {
+      {"<no metadata>\n", "<html>"}, {"<!- x\n", "<gpx"}, {"BZh0\n", "<!--"}, {"\x28\xB5\x2F\n", "<?xml"}};
+  for (const auto& [first_line, mac] : surveys) {
+    SCOPED_TRACE(first_line + mac);
+    write_file(dir / "in.csv", first_line + mac + ",Home\n");
+    const run_result r = run(dir / "in.csv", dir / "out.csv");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(read_file(dir / "out.csv"), OUT_HEADER + mac + ",,Home,,,,,,,,,\r\n");
+  }
+}
+
 TEST_F(conversion, an_unreadable_record_is_told_before_the_output_s_failure) {
   // Past the size whose keys are walked for first, the record is found by the writing walk.
   std::string survey = many_rows(40000);
@@ -631,7 +690,7 @@ TEST_F(conversion, replacing_keeps_permissions_links_and_devices) {
 #endif
 }
 
-TEST_F(conversion, another_survey_or_a_binary_document_at_the_output_is_not_replaced) {
+TEST_F(conversion, another_survey_or_a_file_of_no_csv_text_at_the_output_is_not_replaced) {
   using quorvane::testing::gzip_of;
   const std::string row = "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,2437,-61,1,2,3,4,,,WIFI\r\n";
   write_file(dir / "scan.csv", META + HEADER + row);
@@ -671,8 +730,23 @@ TEST_F(conversion, another_survey_or_a_binary_document_at_the_output_is_not_repl
       {"an Excel 97-2003 workbook", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", not_csv},
       {"a database", std::string("SQLite format 3\0", 16), not_csv},
       {"a PDF", "%PDF-1.4\n", not_csv},
-      {"UTF-16 text", std::string("\xFF\xFEN\0a\0m\0e\0", 10), replaced},
-      {"an XML file", "<?xml version=\"1.0\"?><kml/>", replaced},
+      {"UTF-16 text", std::string("\xFF\xFEN\0a\0m\0e\0", 10), not_csv},
+      {"an XML file", "<?xml version=\"1.0\"?><kml/>", not_csv},
+      {"the app's KML export", "\xEF\xBB\xBF<kml xmlns=\"http://www.opengis.net/kml/2.2\">", not_csv},
+      {"an HTML page", "\r\n<!DOCTYPE html><html>", not_csv},
+      {"a GPX track", "<GPX>", not_csv},
+      {"markup after a comment", "<!-- saved -->", not_csv},
+      {"bzip2", "BZh91AY&SY", not_csv},
+      {"xz", std::string("\xFD" "7zXZ\0", 6), not_csv},
+      {"zstd", "\x28\xB5\x2F\xFD", not_csv},
+      {"7-Zip", "7z\xBC\xAF\x27\x1C", not_csv},
+      {"a compressed HTML page", gzip_of("<html>"), not_csv},
+      {"a logger's eleven names", "MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n", a_survey},
+      {"a re-saved header of eleven", "\xEF\xBB\xBFMAC,SSID,\"Encryption \t\",FirstSeen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\r\n",
+       a_survey},
+      {"a compressed logger's log", gzip_of("MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n"), a_survey},
+      {"eleven names that do not begin with MAC", "BSSID,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,Altitude,Accuracy,Type\n", replaced},
+      {"text that begins with <", "<none of those>\r\n", replaced},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1004,6 +1078,9 @@ TEST(several_surveys, are_two_or_more_survey_files_and_not_all_one) {
   write_file(dir / "a.csv", survey);
   write_file(dir / "b.csv.gz", quorvane::testing::gzip_of(survey));
   write_file(dir / "notes.csv", "Name,Value\r\n");
+  const std::string logger = "MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n";
+  write_file(dir / "esp1.csv", logger + "00:1a:2b:3c:4d:5e,Home,[WPA2],t,6,-61,1,2,3,4,WIFI\n");
+  write_file(dir / "esp2.csv", logger);
   const auto at = [&](const char* name) { return (dir / name).string(); };
   struct {
     const char* name;
@@ -1017,6 +1094,8 @@ TEST(several_surveys, are_two_or_more_survey_files_and_not_all_one) {
       {"a survey and a missing file", {at("a.csv"), at("missing.csv")}, false},
       {"one survey", {at("a.csv")}, false},
       {"a survey and its folder", {at("a.csv"), dir.path.string()}, false},
+      {"two logs of a logger's eleven names", {at("esp1.csv"), at("esp2.csv")}, true},
+      {"such a log and an app's survey", {at("esp2.csv"), at("b.csv.gz")}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,8 +73,9 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text, std::d
     header = first_line.size();
   const std::size_t data = line_end(header);
 
-  // A header of known names, each once, names the fields; any other, none. Vendor, the
-  // converted file's own column, is known too, and its values count for nothing.
+  // A header of known names, each once, names the fields; one of eleven fields that are not,
+  // the older layout's eleven in their order; any other, none. Vendor, the converted file's
+  // own column, is known too, and its values count for nothing.
   constexpr std::size_t VENDOR = WIGLE_FIELD_COUNT;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < WIGLE_FIELD_COUNT; ++i) positions.push_back(i);
@@ -97,7 +98,14 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text, std::d
         }
         named.push_back(at);
       }
-      if (!named.empty() && named != std::vector<std::size_t>{VENDOR}) positions = named;
+      if (!named.empty() && named != std::vector<std::size_t>{VENDOR}) {
+        positions = named;
+      } else if (names.values.size() == 11) {
+        positions.clear();
+        for (const char* name : {"MAC", "SSID", "AuthMode", "FirstSeen", "Channel", "RSSI", "CurrentLatitude",
+                                 "CurrentLongitude", "AltitudeMeters", "AccuracyMeters", "Type"})
+          positions.push_back(static_cast<std::size_t>(std::find(WIGLE_HEADER.begin(), WIGLE_HEADER.end(), name) - WIGLE_HEADER.begin()));
+      }
     }
   } catch (const csv_error&) {
   }

@@ -57,6 +57,26 @@ TEST(gzip_stream, what_follows_a_member_is_another_or_is_named) {
   EXPECT_EQ(failure_of(whole + damaged_second), "cannot read 'in.gz': the compressed file is damaged (invalid block type)");
 }
 
+TEST(gzip_stream, zeros_after_the_last_member_are_padding_and_nothing_may_follow_them) {
+  const std::string text = varied_text(300 << 10);
+  const std::string whole = gzip_of("MAC,SSID\r\n") + gzip_of(text);
+  // A block's worth, and more than a piece of the compressed file, so that they run on into
+  // the next piece.
+  for (const std::size_t zeros : {std::size_t{1}, std::size_t{512}, std::size_t{300} << 10}) {
+    SCOPED_TRACE(zeros);
+    EXPECT_EQ(inflated(whole + std::string(zeros, '\0')), "MAC,SSID\r\n" + text);
+  }
+  const std::string after = "cannot read 'in.gz': the compressed file is damaged: bytes that are no compressed data follow its end";
+  for (const std::string& tail : {std::string(8, '\0') + "x", std::string(1, '\0') + gzip_of("more"),
+                                  std::string(300 << 10, '\0') + "\x1F\x8B"}) {
+    SCOPED_TRACE(tail.size());
+    EXPECT_EQ(failure_of(whole + tail), after);
+  }
+  // Nor are zeros in place of a member's trailer padding.
+  EXPECT_EQ(failure_of(whole.substr(0, whole.size() - 8) + std::string(8, '\0')),
+            "cannot read 'in.gz': the compressed file is damaged (incorrect data check)");
+}
+
 TEST(gzip_stream, the_start_of_a_stream_is_the_start_of_its_text) {
   const std::string big = varied_text(200 << 10);
   const std::string bytes = gzip_of(big.substr(0, 1000)) + gzip_of(big.substr(1000));

@@ -24,6 +24,12 @@ const std::string HEADER =
     "MAC,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,"
     "AccuracyMeters,RCOIs,MfgrId,Type\r\n";
 
+// Eleven fields in the older layout's order under names of their own: an ESP8266 logger's,
+// and an export that a spreadsheet saved again, its names quoted.
+constexpr const char* ESP_LOGGER_HEADER = "MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n";
+constexpr const char* RESAVED_HEADER =
+    "MAC,SSID,\"Encryption \t\",FirstSeen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\r\n";
+
 survey_records read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
 
 // Every record, in order, its values kept in `kept` (a record read by hand lives only until
@@ -119,7 +125,7 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
       "a\"b", "\"x\"y", "caf\xC3\xA9", "\xC2\xA0nb\xC2\xA0", "\xE2\x80\x83", "\xFF", "\"", "\"open,\n",
   };
   const char* const line_ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\n   \r\n", ",,,,,,,,,,,,,,\n"};
-  const char* const headers[] = {"", "SSID,MAC,Type,RSSI\r\n", "MAC,Vendor,SSID\r\n"};
+  const char* const headers[] = {"", "SSID,MAC,Type,RSSI\r\n", "MAC,Vendor,SSID\r\n", ESP_LOGGER_HEADER, RESAVED_HEADER};
   vendor_map vendors;
   vendors.add(0x001A2B, "Ayecom, Inc");
   vendors.add(0xF4BD9E, "=Formula \"Corp\"");
@@ -134,7 +140,7 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
     for (std::size_t shift = 0; shift < 66; ++shift)
       surveys.push_back(META + HEADER + std::string(shift, 'w') + piece + "\r\n" + piece + ",x" + piece + "\n" + piece);
   for (int round = 0; round < 400; ++round) {
-    std::string text = META + (round % 5 == 0 ? headers[next(3)] : HEADER) + std::string(next(64), 'p');
+    std::string text = META + (round % 5 == 0 ? headers[next(std::size(headers))] : HEADER) + std::string(next(64), 'p');
     const std::size_t records = 1 + next(40);
     for (std::size_t r = 0; r < records; ++r) {
       const std::size_t values = 1 + next(17);
@@ -263,9 +269,72 @@ TEST(survey_reader, names_fields_by_an_older_header) {
   EXPECT_EQ(records_of(marked)[0].fields[RSSI], "-70");
   EXPECT_EQ(records_of(marked)[0].fields[Frequency], "");
   EXPECT_EQ(records_of(marked)[0].fields[Type], "WIFI");
-  for (const std::string& header : {"\xEF\xBB\xBF\xEF\xBB\xBF" + older, std::string("MAC,\xEF\xBB\xBFSSID,RSSI\r\n")}) {
+  // (Eleven fields would go by the older layout's order whatever their names: see below.)
+  for (const std::string& header : {std::string("\xEF\xBB\xBF\xEF\xBB\xBFMAC,SSID,RSSI\r\n"), std::string("MAC,\xEF\xBB\xBFSSID,RSSI\r\n")}) {
     const auto positional = read(header + "m1,net,[ESS],t,11,2462,-70\r\n");
     EXPECT_EQ(records_of(positional)[0].fields[RSSI], "-70");
+  }
+}
+
+TEST(survey_reader, names_eleven_fields_by_the_older_layout_whatever_their_header_calls_them) {
+  const std::string record = "m1,net,[ESS],2023-05-01 10:00:00,11,-70,47.1,-122.2,30,4,WIFI,extra\r\n";
+  struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a logger's own names", ESP_LOGGER_HEADER + record},
+      {"re-saved by a spreadsheet, a name quoted", RESAVED_HEADER + record},
+      {"after a byte-order mark", "\xEF\xBB\xBF" + std::string(RESAVED_HEADER) + record},
+      {"after a metadata line", META + ESP_LOGGER_HEADER + record},
+      {"eleven names of no survey at all", "a,b,c,d,e,f,g,h,i,j,k\n" + record},
+      {"eleven empty names", ",,,,,,,,,,\n" + record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<survey_record> records = records_of(read(c.text));
+    ASSERT_EQ(records.size(), 1u);
+    const survey_record& r = records[0];
+    EXPECT_EQ(r.fields[AuthMode], "[ESS]");
+    EXPECT_EQ(r.fields[Frequency], "");
+    EXPECT_EQ(r.fields[RSSI], "-70");
+    EXPECT_EQ(r.fields[CurrentLatitude], "47.1");
+    EXPECT_EQ(r.fields[CurrentLongitude], "-122.2");
+    EXPECT_EQ(r.fields[AccuracyMeters], "4");
+    EXPECT_EQ(r.fields[Type], "WIFI");
+    EXPECT_EQ(r.extra_fields, 1u);
+  }
+
+  // Survey names name their own fields, eleven or not; any other count goes by position.
+  const auto named = read("SSID,MAC,AuthMode,FirstSeen,Channel,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,AccuracyMeters,Type\n" + record);
+  EXPECT_EQ(records_of(named)[0].fields[MAC], "net");
+  EXPECT_EQ(records_of(named)[0].fields[RSSI], "-70");
+  for (const std::string& header : {std::string("MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,Type\n"),
+                                    std::string("MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type,x\n"),
+                                    std::string("MAC,SSID,\"Encryption,\",Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters\n")}) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(records_of(read(header + record))[0].fields[RSSI], "47.1");
+  }
+}
+
+TEST(survey_reader, begins_as_survey_with_a_logger_s_eleven_names_after_mac) {
+  struct {
+    std::string start;
+    bool survey;
+  } cases[] = {
+      {ESP_LOGGER_HEADER, true},
+      {RESAVED_HEADER, true},
+      {"\xEF\xBB\xBF MAC ,b,c,d,e,f,g,h,i,j,k\r\n", true},
+      {"\"MAC\",b,c,d,e,f,g,h,i,j,k", true},
+      {"BSSID,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n", false},
+      {"mac,b,c,d,e,f,g,h,i,j,k\n", false},
+      {"MAC,b,c,d,e,f,g,h,i,j\n", false},
+      {"MAC,b,c,d,e,f,g,h,i,j,k,l\n", false},
+      // A converted file's header of eleven names, Vendor among them, names its fields.
+      {"MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(begins_as_survey(c.start), c.survey);
   }
 }
 
