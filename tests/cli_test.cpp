@@ -116,6 +116,7 @@ TEST_F(cli, compressed_surveys_read_as_the_plain_survey) {
       {"gzip -9 with a name and a time", "named.csv.gz", gzip_of(SURVEY, 9, "scan.csv", 1775664000)},
       {"compressed, named .csv", "survey.csv", gzip_of(SURVEY)},
       {"plain text named .gz", "plain_text.csv.gz", SURVEY},
+      {"padded with zeros to a block", "padded.csv.gz", gzip_of(SURVEY) + std::string(512 - gzip_of(SURVEY).size() % 512, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +140,8 @@ TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_wri
   const std::string incomplete = damaged + "incomplete: it breaks off before its end";
   const std::string what_it_is = "Failed to read input file: in.gz is ";
   const std::string save_it = ", not a CSV survey; save it as CSV";
+  const std::string decompress_it = ", not a CSV survey; decompress it and convert what that gives";
+  const std::string html_page = "an HTML page, not a CSV survey; save the survey's CSV file itself";
   struct {
     const char* name;
     std::string bytes;
@@ -151,7 +154,7 @@ TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_wri
       {"a wrong CRC", wrong_crc, damaged + "damaged (incorrect data check)"},
       {"a wrong length", wrong_length, damaged + "damaged (incorrect length check)"},
       {"bytes after its end", whole + "junk", damaged + "damaged: bytes that are no compressed data follow its end"},
-      {"zeros after its end", whole + std::string(8, '\0'), damaged + "damaged: bytes that are no compressed data follow its end"},
+      {"zeros, then other bytes after its end", whole + std::string(8, '\0') + "x", damaged + "damaged: bytes that are no compressed data follow its end"},
       {"a bad header", "\x1F\x8B\x09\x00" + whole.substr(4), damaged + "damaged (unknown compression method)"},
       {"an .xlsx workbook", std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml", what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
       {"an empty ZIP archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), what_it_is + "an .xlsx workbook or other ZIP archive" + save_it},
@@ -164,6 +167,16 @@ TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_wri
       {"UTF-16 big-endian", std::string("\xFE\xFF\0M\0A\0C", 8), what_it_is + "UTF-16 text, not a UTF-8 CSV survey; save it as CSV UTF-8"},
       {"the app's KML export", "\xEF\xBB\xBF \r\n\t<?xml version=\"1.0\"?>\n<kml>", what_it_is + "an XML file, such as a KML export, not a CSV survey; export the survey as CSV"},
       {"KML without a declaration", "<kml xmlns=\"http://www.opengis.net/kml/2.2\">", what_it_is + "an XML file, such as a KML export, not a CSV survey; export the survey as CSV"},
+      {"a survey compressed with bzip2", "BZh91AY&SY\x4E\xEC\xE8\x36", what_it_is + "a bzip2 file (.bz2)" + decompress_it},
+      {"a survey compressed with xz", std::string("\xFD" "7zXZ\0\0\x04\xE6\xD6\xB4\x46", 12), what_it_is + "an xz file (.xz)" + decompress_it},
+      {"a survey compressed with zstd", "\x28\xB5\x2F\xFD\x04\x58", what_it_is + "a Zstandard file (.zst)" + decompress_it},
+      {"a 7-Zip archive", std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), what_it_is + "a 7-Zip archive (.7z), not a CSV survey; extract the survey and convert it"},
+      {"an xz file compressed again", gzip_of(std::string("\xFD" "7zXZ\0", 6)), what_it_is + "an xz file (.xz)" + decompress_it},
+      {"a GPX track", "<gpx version=\"1.1\" creator=\"logger\">", what_it_is + "a GPX track, not a CSV survey; export the survey as CSV"},
+      {"XML that begins with a comment", "\xEF\xBB\xBF<!-- by a logger -->\n<gpx>", what_it_is + "an XML or HTML file, not a CSV survey; export the survey as CSV"},
+      {"an HTML page", "\n\n<!DOCTYPE html>\n<html>", what_it_is + html_page},
+      {"an HTML page without a doctype", "<HTML>\r\n<HEAD>", what_it_is + html_page},
+      {"a compressed HTML page", gzip_of("<!doctype html><title>Rejected</title>"), what_it_is + html_page},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +202,14 @@ TEST_F(cli, compressed_surveys_and_binary_documents_at_the_output_are_not_replac
       {"another log", "second.csv.gz", gzip_of(SURVEY), "Output file is a WiGLE survey and was not replaced: second.csv.gz"},
       {"a workbook", "template.xlsx", std::string("PK\x03\x04\x14\x00", 6), "Output file is not a CSV file and was not replaced: template.xlsx"},
       {"some compressed file", "notes.gz", gzip_of("notes"), "Output file is not a CSV file and was not replaced: notes.gz"},
+      {"the app's KML export", "WigleWifi_1.kml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml>", "Output file is not a CSV file and was not replaced: WigleWifi_1.kml"},
+      {"an HTML page", "index.html", "<!DOCTYPE html>\n<html>", "Output file is not a CSV file and was not replaced: index.html"},
+      {"a GPX track", "track.gpx", "<gpx>", "Output file is not a CSV file and was not replaced: track.gpx"},
+      {"UTF-16 text", "notes.txt", std::string("\xFF\xFEN\0a\0m\0e\0", 10), "Output file is not a CSV file and was not replaced: notes.txt"},
+      {"an xz file", "log.csv.xz", std::string("\xFD" "7zXZ\0\0\x04", 8), "Output file is not a CSV file and was not replaced: log.csv.xz"},
+      {"a bzip2 file", "log.csv.bz2", "BZh91AY&SY", "Output file is not a CSV file and was not replaced: log.csv.bz2"},
+      {"a zstd file", "log.csv.zst", "\x28\xB5\x2F\xFD\x04", "Output file is not a CSV file and was not replaced: log.csv.zst"},
+      {"a 7-Zip archive", "logs.7z", "7z\xBC\xAF\x27\x1C", "Output file is not a CSV file and was not replaced: logs.7z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +222,41 @@ TEST_F(cli, compressed_surveys_and_binary_documents_at_the_output_are_not_replac
   }
   EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"scan.csv"}));
   EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+}
+
+TEST_F(cli, eleven_fields_under_names_of_their_own_convert_each_under_its_heading) {
+  // Two ESP8266 loggers' logs (LF, no metadata line) and an app's export re-saved by a
+  // spreadsheet (CR LF, a name quoted with a tab in it), each in the older layout's order.
+  const std::string logger_header = "MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\n";
+  const std::string logger_1 = logger_header + "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,-61,47.6,-122.3,54.2,3.9,WIFI\n";
+  const std::string logger_2 = logger_header + "00:d0:ef:00:00:01,Office,[ESS],2024-06-01 08:01:00,1,-70,47.7,-122.4,50.0,4.0,WIFI\n";
+  const std::string resaved =
+      "MAC,SSID,\"Encryption \t\",FirstSeen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\r\n"
+      "00:1a:2b:3c:4d:5e,Home,[WPA2],2024-06-01 08:00:00,6,-61,47.6,-122.3,54.2,3.9,WIFI\r\n";
+  const std::string header = "MAC,Vendor,SSID,AuthMode,FirstSeen,Channel,Frequency,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,Type\r\n";
+  const std::string home = header + "00:1a:2b:3c:4d:5e,Ayecom,Home,[WPA2],2024-06-01 08:00:00,6,,-61,47.6,-122.3,54.2,WIFI\r\n";
+  write_file(work / "resaved.csv", resaved);
+  process_result r = quorvane({"resaved.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Done. Wrote 1 rows to resaved_converted.csv\n");
+  EXPECT_EQ(read_file(work / "resaved_converted.csv"), home);
+
+  // Given together, as `quorvane *.csv` gives them: each beside itself, neither replaced.
+  write_file(work / "esp_1.csv", logger_1);
+  write_file(work / "esp_2.csv", logger_2);
+  r = quorvane({"esp_1.csv", "esp_2.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Done. Wrote 1 rows to esp_1_converted.csv\nDone. Wrote 1 rows to esp_2_converted.csv\n");
+  EXPECT_EQ(read_file(work / "esp_1_converted.csv"), home);
+  EXPECT_EQ(read_file(work / "esp_2_converted.csv"),
+            header + "00:d0:ef:00:00:01,IGT,Office,[ESS],2024-06-01 08:01:00,1,,-70,47.7,-122.4,50.0,WIFI\r\n");
+  EXPECT_EQ(read_file(work / "esp_2.csv"), logger_2);
+  // Nor is such a log replaced when a file that is none is given before it.
+  write_file(work / "notes.csv", "Name,Value\r\n");
+  r = quorvane({"notes.csv", "esp_2.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Output file is a WiGLE survey and was not replaced: esp_2.csv\n");
+  EXPECT_EQ(read_file(work / "esp_2.csv"), logger_2);
 }
 
 TEST_F(cli, a_compressed_survey_is_never_held_whole_beside_its_text) {

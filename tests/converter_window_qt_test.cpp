@@ -233,6 +233,21 @@ TEST_F(converter_window, another_survey_as_the_output_is_refused_as_any_failure)
   EXPECT_EQ(read_file(work / "second.csv"), SURVEY);
 }
 
+TEST_F(converter_window, a_file_of_no_csv_text_as_the_output_is_refused_as_any_failure) {
+  // The app's KML export beside the survey, picked as the output by a slip.
+  const std::string kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
+  write_file(work / "WigleWifi_1.kml", kml);
+  const QString output = QString::fromStdString((work / "WigleWifi_1.kml").string());
+  child<QLineEdit>("input")->setText(QString::fromStdString((work / "scan.csv").string()));
+  child<QLineEdit>("output")->setText(output);
+  auto seen = close_next_box();
+  QTest::mouseClick(child<QPushButton>("convert"), Qt::LeftButton);
+  EXPECT_EQ(seen->title, "Conversion failed");
+  EXPECT_EQ(seen->text, "Output file is not a CSV file and was not replaced: " + output);
+  EXPECT_EQ(seen->icon, QMessageBox::Critical);
+  EXPECT_EQ(read_file(work / "WigleWifi_1.kml"), kml);
+}
+
 TEST_F(converter_window, browse_buttons_open_the_dialogs) {
   const QString picked = QString::fromStdString((work / "scan.csv").string());
   QString title;

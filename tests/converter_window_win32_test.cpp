@@ -238,6 +238,21 @@ TEST_F(win32_window, another_survey_as_the_output_is_refused_as_any_failure) {
   EXPECT_EQ(read_file(work / "second.csv"), SURVEY);
 }
 
+TEST_F(win32_window, a_file_of_no_csv_text_as_the_output_is_refused_as_any_failure) {
+  const std::string kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
+  write_file(work / "WigleWifi_1.kml", kml);
+  open();
+  type(ID_INPUT, "scan.csv");
+  type(ID_OUTPUT, "WigleWifi_1.kml");
+  press(ID_CONVERT);
+  const std::string refusal = "Output file is not a CSV file and was not replaced: WigleWifi_1.kml";
+  const box failure = close_box("Conversion failed");
+  ASSERT_TRUE(failure.found);
+  EXPECT_EQ(failure.text, refusal);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"Loading OUI vendor database...", "Error: " + refusal}));
+  EXPECT_EQ(read_file(work / "WigleWifi_1.kml"), kml);
+}
+
 TEST_F(win32_window, the_sample_converts_through_the_window_to_the_same_bytes_as_the_command_line) {
   // The build tree's seed cache is the real IEEE list, so the vendors are filled in.
   const std::filesystem::path seed = std::filesystem::path(BUILD_DIR) / "oui_cache.csv";
@@ -599,6 +614,18 @@ TEST_F(win32_window, the_windowed_program_with_an_argument_converts_and_shows_a_
   program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "nowhere.csv"}, work.path);
   EXPECT_EQ(close_box("Conversion failed").text, "Input file not found: nowhere.csv");
   EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+}
+
+TEST_F(win32_window, the_windowed_program_given_a_survey_and_its_kml_export_keeps_the_export) {
+  // As both files dropped on its icon: the second is the output, and it is no CSV file.
+  const std::string kml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
+  write_file(work / "WigleWifi_1.kml", kml);
+  program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "scan.csv", "WigleWifi_1.kml"}, work.path);
+  const box failure = close_box("Conversion failed");
+  EXPECT_TRUE(failure.found);
+  EXPECT_EQ(failure.text, "Output file is not a CSV file and was not replaced: WigleWifi_1.kml");
+  EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+  EXPECT_EQ(read_file(work / "WigleWifi_1.kml"), kml);
 }
 
 TEST_F(win32_window, the_windowed_program_with_several_surveys_converts_each_with_one_box) {
