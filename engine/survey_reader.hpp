@@ -43,8 +43,9 @@ struct survey_records {
   std::size_t data_line = 0;  // the file's line there, for messages
   simd_road road = fastest_road();
   /// Position in WIGLE_HEADER of each data field that has a name, in file order: the usual
-  /// fourteen, or the names of the file's own header when it uses an older layout (with
-  /// IGNORED_FIELD for a Vendor column).
+  /// fourteen, the names of the file's own header when it uses an older layout (with
+  /// IGNORED_FIELD for a Vendor column), or the older layout's eleven under a header of eleven
+  /// other names.
   std::vector<std::uint8_t> field_positions;
 };
 
@@ -66,9 +67,9 @@ inline bool next_record(const survey_records& rows, record_walk& walk, record_te
 }
 
 /// True when `start`, the first bytes of a file (any bytes: they are decoded as a survey's
-/// are), begins as a survey file does: its first line is a metadata line, or a header made
-/// only of survey field names, each once, MAC among them (a converted file's header, which
-/// names Vendor, is not one).
+/// are), begins as a survey file does: its first line is a metadata line, a header made only
+/// of survey field names, each once, MAC among them (a converted file's header, which names
+/// Vendor, is not one), or a header of eleven other names of which the first is MAC.
 bool begins_as_survey(std::string_view start);
 
 /// A file that holds no CSV text (a workbook, a database, UTF-16 text...): says what it is and

@@ -188,7 +188,7 @@ TEST_F(cli, damaged_compressed_surveys_and_other_kinds_of_file_are_named_and_wri
   }
 }
 
-TEST_F(cli, compressed_surveys_and_binary_documents_at_the_output_are_not_replaced) {
+TEST_F(cli, compressed_surveys_and_files_of_no_csv_text_at_the_output_are_not_replaced) {
   // As a slip gives them: a log, or a workbook template, named as the output of a file that
   // is no survey (two surveys are each converted beside themselves).
   write_file(work / "scan.csv", "Name,Value\r\nx,1\r\n");
