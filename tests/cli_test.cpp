@@ -323,7 +323,8 @@ TEST_F(cli, every_argument_is_a_path) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--help"}, "Input file not found: --help\n"},
+      {{"./--help"}, "Input file not found: ./--help\n"},
+      {{"--help", "out.csv"}, "Input file not found: --help\n"},  // an option only alone
       {{""}, "Input file not found: \n"},
       {{" scan.csv"}, "Input file not found:  scan.csv\n"},  // not trimmed
       {{"scan.csv", ""}, "Failed to write output: cannot create '': No such file or directory\n"},
@@ -335,6 +336,38 @@ TEST_F(cli, every_argument_is_a_path) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(cli, help_and_version_alone_answer_on_standard_output_and_read_nothing) {
+  std::filesystem::remove(app / "bin/oui_cache.csv");  // a conversion would try a download first
+  write_file(work / "--help", SURVEY);
+  write_file(work / "--version", SURVEY);
+  const std::string usage = "Usage: quorvane INPUT [OUTPUT]\n";
+  struct {
+    std::string arg;
+    std::string out_begins;
+  } cases[] = {
+      {"--help", usage},
+      {"-h", usage},
+      {"--version", std::string("quorvane ") + PROJECT_VERSION + "\n"},
+#ifdef _WIN32
+      {"/?", usage},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const process_result r = quorvane({c.arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, c.out_begins.size()), c.out_begins);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"--help", "--version", "scan.csv"}));
+    EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+  }
+  EXPECT_EQ(quorvane({"--version"}).out, std::string("quorvane ") + PROJECT_VERSION + "\n");  // the whole of it
+  // A file of that name is a path away, and an option among other arguments is a path.
+  write_file(app / "bin/oui_cache.csv", "Assignment,Organization Name\n001A2B,Ayecom\n");
+  EXPECT_EQ(quorvane({"./--help"}).err, "Done. Wrote 2 rows to ./--help_converted.csv\n");
+  EXPECT_EQ(quorvane({"--version", "out.csv"}).err, "Done. Wrote 2 rows to out.csv\n");
 }
 
 TEST_F(cli, paths_with_spaces_and_other_scripts_work) {
