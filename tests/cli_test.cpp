@@ -267,6 +267,8 @@ TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
        "Two surveys would be written to the same file: ./scan_converted.csv\n", {}},
       {"one folder by two paths", {"scan.csv", "sub/../scan.tsv"}, 1,
        "Two surveys would be written to the same file: sub/../scan_converted.csv\n", {}},
+      {"the first clash in the order given", {"scan.csv", "WigleWifi_1.csv.gz", "WigleWifi_2.csv.gz", "./WigleWifi_1.csv.gz", "scan.tsv"}, 1,
+       "Two surveys would be written to the same file: ./WigleWifi_1.csv_converted.csv\n", {}},
 #ifdef _WIN32
       {"names that differ in case", {"scan.csv", "SCAN.tsv"}, 1, "Two surveys would be written to the same file: SCAN_converted.csv\n", {}},
 #endif
@@ -287,6 +289,18 @@ TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
       std::filesystem::remove(work / output);
     }
   }
+#ifndef _WIN32
+  // An output that a link leads to a file written just before, under its own name: not
+  // written over.
+  std::filesystem::create_directory(work / "other");
+  write_file(work / "other/scan.csv", SURVEY);
+  std::filesystem::create_symlink("../scan_converted.csv", work / "other/scan_converted.csv");
+  const process_result linked = quorvane({"scan.csv", "other/scan.csv"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "Done. Wrote 2 rows to scan_converted.csv\nTwo surveys would be written to the same file: other/scan_converted.csv\n");
+  EXPECT_EQ(read_file(work / "scan_converted.csv"), converted);
+  std::filesystem::remove_all(work / "other");
+#endif
   // A survey whose output is another survey fails alone.
   write_file(work / "scan_converted.csv", SURVEY);
   const process_result r = quorvane({"scan.csv", "WigleWifi_1.csv.gz"});
