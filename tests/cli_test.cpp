@@ -384,6 +384,33 @@ TEST_F(cli, help_and_version_alone_answer_on_standard_output_and_read_nothing) {
   EXPECT_EQ(quorvane({"--version", "out.csv"}).err, "Done. Wrote 2 rows to out.csv\n");
 }
 
+TEST_F(cli, patterns_are_expanded_only_where_no_shell_expands_them) {
+  // cmd and PowerShell hand a program its patterns as typed; a Unix shell has expanded them.
+  write_file(work / "second.csv", SURVEY);
+#ifdef _WIN32
+  const bool expanded = true;
+#else
+  const bool expanded = false;
+#endif
+  struct {
+    std::string arg;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"nothing*.csv", 1, "Input file not found: nothing*.csv\n"},
+      {"*.csv", expanded ? 0 : 1,
+       expanded ? "Done. Wrote 2 rows to scan_converted.csv\nDone. Wrote 2 rows to second_converted.csv\n" : "Input file not found: *.csv\n"},
+      {"s?an.csv", expanded ? 0 : 1, expanded ? "Done. Wrote 2 rows to scan_converted.csv\n" : "Input file not found: s?an.csv\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const process_result r = quorvane({c.arg});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    for (const char* output : {"scan_converted.csv", "second_converted.csv"}) std::filesystem::remove(work / output);
+  }
+}
+
 TEST_F(cli, paths_with_spaces_and_other_scripts_work) {
   // The program in such a folder still finds its cache; the input's name is read as written.
   const auto folder = app.path / u8"Program Files \u00fcber \u6d4b\u8bd5";
