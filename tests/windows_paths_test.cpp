@@ -438,6 +438,7 @@ TEST_F(windows_paths_program, patterns_are_expanded_in_their_own_folders_as_a_un
     write(survey, SURVEY);
   }
   write(dir / "notes.txt", "not a survey");
+  write(dir / ".partial.csv", SURVEY);  // a dot file, which a shell leaves to a pattern with the dot
   write(dir / "sub" / "c.csvx", "not a survey either, whatever its short name");
   const std::filesystem::path long_here = deep_folder(dir.path, 300);
   write(long_here / L"x.csv", SURVEY);
