@@ -115,8 +115,8 @@ void expand(const std::wstring& path, std::size_t from, std::vector<std::wstring
   }
 }
 
-// The paths that `argument` stands for, in name order: letter case aside first, as Explorer
-// lists them, then as written.
+// The paths that `argument` stands for, in name order: letter case aside first, as Windows
+// compares names, then as written.
 std::vector<std::wstring> paths_of(const std::wstring& argument) {
   std::size_t own = 0;
   for (const std::wstring_view prefix : VERBATIM_PREFIXES)
