@@ -18,4 +18,14 @@ void write_output_line(std::string_view utf8);
 /// the system, not from argv).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+/// The arguments as a Unix shell would give them. On Windows, where no shell expands patterns
+/// for a program, each argument after the program's name that holds * or ? and names no
+/// existing file is replaced by the paths it matches, in name order, and kept as written when
+/// it matches none. Elsewhere the shell has done it: the arguments are returned as they are.
+std::vector<std::string> with_patterns_expanded(std::vector<std::string> args);
+
+/// True for this platform's own way of asking a program for help, beside --help and -h: /? on
+/// Windows; none elsewhere, where /? is a path.
+bool is_platform_help_option(std::string_view arg);
+
 }  // namespace quorvane

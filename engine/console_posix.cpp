@@ -24,4 +24,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
+std::vector<std::string> with_patterns_expanded(std::vector<std::string> args) { return args; }
+
+bool is_platform_help_option(std::string_view) { return false; }
+
 }  // namespace quorvane

@@ -105,13 +105,27 @@ void atomic_output::commit() {
   temporary.clear();
 }
 
-bool same_destination(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
-  const auto folder = [](const std::filesystem::path& p) { return p.has_parent_path() ? p.parent_path() : std::filesystem::path("."); };
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+  const std::optional<file_id> first = file_id_of(a);
+  const std::optional<file_id> second = first ? file_id_of(b) : std::nullopt;
+  return first && second && *first == *second;
+}
+
+bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) { return compare_file_names(a, b) == 0; }
+
+std::optional<destination> destination_of(const std::filesystem::path& path) noexcept {
   try {
-    return same_file_name(a.filename(), b.filename()) && same_file(folder(a), folder(b));
+    const std::optional<file_id> folder = file_id_of(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    if (!folder) return std::nullopt;
+    return destination{*folder, path.filename()};
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+int compare_destinations(const destination& a, const destination& b) {
+  if (a.folder != b.folder) return a.folder < b.folder ? -1 : 1;
+  return compare_file_names(a.name, b.name);
 }
 
 void write_file_atomically(const std::string& path, std::string_view bytes, target_rule rule) {

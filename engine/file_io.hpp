@@ -55,17 +55,41 @@ std::string utf8_of(const std::filesystem::path& path);
 /// True when `path` names an existing regular file (a link to one counts).
 bool regular_file_exists(const std::filesystem::path& path) noexcept;
 
-/// True when both paths lead to one existing file: the same device and inode, or on Windows
-/// the same volume and file ID, whatever links or letter case lead there.
+/// What tells an existing file from every other: its device and inode, or on Windows its
+/// volume and file ID.
+struct file_id {
+  std::uint64_t device = 0;
+  std::uint64_t high = 0, low = 0;
+  auto operator<=>(const file_id&) const = default;
+};
+
+/// The ID of the existing file that `path` leads to, whatever links or letter case lead there;
+/// nothing when there is none or it cannot be told (on Windows a device, or a file system that
+/// gives every file the ID zero).
+std::optional<file_id> file_id_of(const std::filesystem::path& path) noexcept;
+
+/// True when both paths lead to one existing file (file_id_of).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
-/// True when two file names, without folders, name one file in a folder: the same text, or on
-/// Windows the same but for letter case.
+/// Orders two file names, without folders, as the file system tells them apart: by their
+/// text, or on Windows by their text but for letter case. Negative, 0 (one name) or positive.
+int compare_file_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// True when two file names, without folders, name one file in a folder (compare_file_names).
 bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
-/// True when writing to `a` and to `b` would write one file: their names are one name
-/// (same_file_name, asked first: it needs no system call) and their folders one folder.
-bool same_destination(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+/// Where writing to a path writes: an existing folder, by its ID, and a name in it.
+struct destination {
+  file_id folder;
+  std::filesystem::path name;
+};
+
+/// The destination of `path`; nothing when its folder's ID cannot be told (file_id_of).
+std::optional<destination> destination_of(const std::filesystem::path& path) noexcept;
+
+/// Orders destinations: 0 for two that write one file (one folder, one name by
+/// compare_file_names), so that sorted, those lie side by side.
+int compare_destinations(const destination& a, const destination& b);
 
 /// The first `size` bytes of the regular file at `path` (links followed), or all of a shorter
 /// one; nothing for anything else (a pipe, a device, a folder) and for a file that cannot be

@@ -63,6 +63,10 @@ void set_walk_hook_for_tests(walk_hook hook);
 using permission_copy = int (*)(const char* from, const char* to, ::error_context* context);
 void set_permission_copy_for_tests(permission_copy copy);
 
+/// Windows only: `path` as the system's file calls take it: made full as GetFullPathNameW makes
+/// it, and a file on a disk in the \\?\ form, which no length limit stops.
+std::wstring system_call_path(const std::filesystem::path& path);
+
 /// Windows only, for tests: stands in for ReplaceFileW (replaced, replacement, backup), so that
 /// it fails as the system documents it may; nullptr restores the system's.
 using replace_file_call = int (*)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);

@@ -296,17 +296,17 @@ void prefault_pages(void* memory, std::size_t size) {
 #endif
 }
 
-bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
+int compare_file_names(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native().compare(b.native()); }
 
 bool regular_file_exists(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
-  struct stat first {}, second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+std::optional<file_id> file_id_of(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return file_id{static_cast<std::uint64_t>(info.st_dev), 0, static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::optional<std::string> read_start_of_regular_file(const std::filesystem::path& path, std::size_t size) {

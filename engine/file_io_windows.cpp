@@ -286,11 +286,11 @@ std::filesystem::path follow_links(const std::filesystem::path& given) {
 
 }  // namespace
 
-bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+int compare_file_names(const std::filesystem::path& a, const std::filesystem::path& b) {
   // As NTFS compares names: code unit by code unit, upper-cased.
   const std::wstring& x = a.native();
   const std::wstring& y = b.native();
-  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) - CSTR_EQUAL;
 }
 
 bool regular_file_exists(const std::filesystem::path& path) noexcept {
@@ -305,17 +305,21 @@ bool regular_file_exists(const std::filesystem::path& path) noexcept {
   }
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+std::optional<file_id> file_id_of(const std::filesystem::path& path) noexcept {
   try {
-    const std::wstring first = full_path(a);
-    const std::wstring second = full_path(b);
+    const std::wstring full = full_path(path);
     // Opening a device may do something of its own (a serial port, a console's input).
-    if (names_device(first) || names_device(second)) return false;
-    const owned_handle x{open_to_ask(for_calls(first))};
-    const owned_handle y{open_to_ask(for_calls(second))};
-    return x && y && same_identity(identity_of(x.handle), identity_of(y.handle));
+    if (names_device(full)) return std::nullopt;
+    const owned_handle file{open_to_ask(for_calls(full))};
+    if (!file) return std::nullopt;
+    const file_identity identity = identity_of(file.handle);
+    if (!known(identity)) return std::nullopt;
+    file_id id{identity.volume, 0, 0};
+    std::memcpy(&id.high, identity.id.Identifier, sizeof id.high);
+    std::memcpy(&id.low, identity.id.Identifier + sizeof id.high, sizeof id.low);
+    return id;
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -364,6 +368,8 @@ std::filesystem::path executable_path() {
 }
 
 namespace platform {
+
+std::wstring system_call_path(const std::filesystem::path& path) { return system_path(path); }
 
 void set_replace_file_for_tests(replace_file_call call) { replace_file = call ? call : system_replace_file; }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "engine/csv_writer.hpp"
 #include "engine/file_format.hpp"
@@ -146,29 +148,40 @@ run_result write_survey(const survey_read& survey, const vendor_map& vendors, co
   return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
 }
 
-// The first of `outputs` that another before it would write too, if any.
+// The first of `outputs` that another before it would write too, if any. Sorted by
+// destination, the outputs of one file lie side by side, each in the order given: the second
+// of each such run is a clash, and the first of those in the order given is the one told.
+// Sorting, not comparing every pair: `quorvane */WigleWifi*.csv` over thousands of folders.
 std::optional<std::size_t> first_of_one_destination(const std::vector<std::string>& outputs) {
-  std::vector<std::filesystem::path> paths;
-  for (const std::string& output : outputs) paths.push_back(path_from_utf8(output));
-  for (std::size_t j = 1; j < paths.size(); ++j)
-    for (std::size_t i = 0; i < j; ++i)
-      if (same_destination(paths[i], paths[j])) return j;
-  return std::nullopt;
+  std::vector<std::pair<destination, std::size_t>> known;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (auto place = destination_of(path_from_utf8(outputs[i]))) known.emplace_back(std::move(*place), i);
+  std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) {
+    const int order = compare_destinations(a.first, b.first);
+    return order != 0 ? order < 0 : a.second < b.second;
+  });
+  std::optional<std::size_t> first;
+  for (std::size_t k = 1; k < known.size(); ++k)
+    if (compare_destinations(known[k - 1].first, known[k].first) == 0 && (!first || known[k].second < *first)) first = known[k].second;
+  return first;
 }
 
-// True when output `i` is one of the files already written, by a name that differs only in
-// letter case (which some file systems fold).
-bool written_over(const std::vector<std::string>& outputs, const std::vector<std::size_t>& written, std::size_t i) {
-  const auto folded = [](std::string name) {
-    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return name;
-  };
-  const std::filesystem::path output = path_from_utf8(outputs[i]);
-  const std::string name = folded(utf8_of(output.filename()));
-  return std::any_of(written.begin(), written.end(), [&](std::size_t k) {
-    const std::filesystem::path other = path_from_utf8(outputs[k]);
-    return folded(utf8_of(other.filename())) == name && same_file(output, other);
-  });
+// An output file as a run has written it: its name in letter case folded (which some file
+// systems fold, a FAT card's) and the file's ID once written.
+using written_file = std::pair<std::string, file_id>;
+
+std::string folded_name(const std::filesystem::path& output) {
+  std::string name = utf8_of(output.filename());
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return name;
+}
+
+// True when `output` is one of the files already written, by a name that differs only in
+// letter case.
+bool written_over(const std::set<written_file>& written, const std::string& output) {
+  const std::filesystem::path path = path_from_utf8(output);
+  const std::optional<file_id> id = file_id_of(path);
+  return id && written.contains({folded_name(path), *id});
 }
 
 }  // namespace
@@ -238,13 +251,13 @@ std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, 
   }
   // One list for all of them: the whole of it, loaded when the first survey has been read.
   std::optional<vendor_map> vendors;
-  std::vector<std::size_t> written;
+  std::set<written_file> written;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     run_result result;
     try {
       if (auto refusal = refusal_before_reading(inputs[i], outputs[i])) {
         result = std::move(*refusal);
-      } else if (written_over(outputs, written, i)) {
+      } else if (written_over(written, outputs[i])) {
         // Names that the file system takes for one (case on a FAT card): never one over another.
         result = {false, "Two surveys would be written to the same file: " + outputs[i]};
       } else {
@@ -258,7 +271,10 @@ std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, 
           vendors = std::move(loaded);
         }
         result = write_survey(survey, *vendors, outputs[i]);
-        if (result.success) written.push_back(i);
+        if (result.success) {
+          const std::filesystem::path output = path_from_utf8(outputs[i]);
+          if (const std::optional<file_id> id = file_id_of(output)) written.emplace(folded_name(output), *id);
+        }
       }
     } catch (const std::exception& e) {
       result = {false, describe(e)};

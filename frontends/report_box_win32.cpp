@@ -15,6 +15,10 @@ void report(const run_result& result) {
 
 void report_one_of_several(const run_result&) {}
 
-void report_several(const std::vector<run_result>& results) { report(combined_result(results)); }
+void report_several(const std::vector<std::string>& inputs, const std::vector<run_result>& results) {
+  report(several_summary(inputs, results));
+}
+
+void show_answer(std::string_view text) { show_message_box(nullptr, box_kind::information, WINDOW_TITLE, std::string(text)); }
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "frontends/window_logic.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -38,9 +39,25 @@ void take_dropped(window_callbacks& window, const std::vector<std::string>& path
   if (paths.size() > 1) log(window, "Only the first of the " + std::to_string(paths.size()) + " dropped files was taken: " + path);
 }
 
+run_result several_summary(const std::vector<std::string>& inputs, const std::vector<run_result>& results) {
+  const auto converted = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const run_result& r) { return r.success; }));
+  run_result summary{!inputs.empty() && converted == inputs.size(),
+                     "Converted " + std::to_string(converted) + " of " + std::to_string(inputs.size()) + " surveys."};
+  // A run cut short ends with its own failure, in place of the rest.
+  const bool cut_short = results.size() < inputs.size();
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].success || ++failures > MOST_FAILURES_NAMED) continue;
+    const bool of_the_run = i >= inputs.size() || (cut_short && i + 1 == results.size());
+    summary.message += '\n' + (of_the_run ? "" : inputs[i] + ": ") + results[i].message;
+  }
+  if (failures > MOST_FAILURES_NAMED) summary.message += "\nand " + std::to_string(failures - MOST_FAILURES_NAMED) + " more";
+  return summary;
+}
+
 void convert_several(window_callbacks& window, const std::vector<std::string>& paths) {
   log(window, "Loading OUI vendor database...");
-  const run_result all = combined_result(window.convert_each(paths, [&](const run_result& result) {
+  const run_result all = several_summary(paths, window.convert_each(paths, [&](const run_result& result) {
     log(window, result.success ? result.message : "Error: " + result.message);
   }));
   window.show_box(all.success ? box_kind::information : box_kind::error, all.success ? SUCCESS_TITLE : FAILURE_TITLE, all.message);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,8 +93,19 @@ enum class drop_place { output_field, elsewhere };
 /// folder is not taken, and of several files the log says that only the first was.
 void take_dropped(window_callbacks& window, const std::vector<std::string>& paths, drop_place place);
 
+/// The most failures that the box after several surveys names; the others are counted.
+inline constexpr std::size_t MOST_FAILURES_NAMED = 10;
+
+/// What the box after several surveys says, whatever their number, so that it fits a small
+/// screen: how many of the `inputs` were converted, then each failure by its survey's path with
+/// its message, at most MOST_FAILURES_NAMED of them, then how many more failed. A failure of
+/// the whole run (two outputs in one, the vendor list), after which nothing more is converted,
+/// has no survey's path. A success only when every survey was converted.
+run_result several_summary(const std::vector<std::string>& inputs, const std::vector<run_result>& results);
+
 /// Converts several surveys, each beside itself: the loading line and each one's message in the
-/// log as it comes, then one box with every message, titled as a run that failed when any did.
+/// log as it comes, then one box with their summary (several_summary), titled as a run that
+/// failed when any did.
 void convert_several(window_callbacks& window, const std::vector<std::string>& paths);
 
 /// The Browse button of the input: open dialog, then take_input; cancel changes nothing.

@@ -323,6 +323,8 @@ TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
        "Two surveys would be written to the same file: ./scan_converted.csv\n", {}},
       {"one folder by two paths", {"scan.csv", "sub/../scan.tsv"}, 1,
        "Two surveys would be written to the same file: sub/../scan_converted.csv\n", {}},
+      {"the first clash in the order given", {"scan.csv", "WigleWifi_1.csv.gz", "WigleWifi_2.csv.gz", "./WigleWifi_1.csv.gz", "scan.tsv"}, 1,
+       "Two surveys would be written to the same file: ./WigleWifi_1.csv_converted.csv\n", {}},
 #ifdef _WIN32
       {"names that differ in case", {"scan.csv", "SCAN.tsv"}, 1, "Two surveys would be written to the same file: SCAN_converted.csv\n", {}},
 #endif
@@ -343,6 +345,18 @@ TEST_F(cli, several_surveys_are_each_converted_beside_themselves) {
       std::filesystem::remove(work / output);
     }
   }
+#ifndef _WIN32
+  // An output that a link leads to a file written just before, under its own name: not
+  // written over.
+  std::filesystem::create_directory(work / "other");
+  write_file(work / "other/scan.csv", SURVEY);
+  std::filesystem::create_symlink("../scan_converted.csv", work / "other/scan_converted.csv");
+  const process_result linked = quorvane({"scan.csv", "other/scan.csv"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "Done. Wrote 2 rows to scan_converted.csv\nTwo surveys would be written to the same file: other/scan_converted.csv\n");
+  EXPECT_EQ(read_file(work / "scan_converted.csv"), converted);
+  std::filesystem::remove_all(work / "other");
+#endif
   // A survey whose output is another survey fails alone.
   write_file(work / "scan_converted.csv", SURVEY);
   const process_result r = quorvane({"scan.csv", "WigleWifi_1.csv.gz"});
@@ -379,7 +393,8 @@ TEST_F(cli, every_argument_is_a_path) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--help"}, "Input file not found: --help\n"},
+      {{"./--help"}, "Input file not found: ./--help\n"},
+      {{"--help", "out.csv"}, "Input file not found: --help\n"},  // an option only alone
       {{""}, "Input file not found: \n"},
       {{" scan.csv"}, "Input file not found:  scan.csv\n"},  // not trimmed
       {{"scan.csv", ""}, "Failed to write output: cannot create '': No such file or directory\n"},
@@ -390,6 +405,65 @@ TEST_F(cli, every_argument_is_a_path) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(cli, help_and_version_alone_answer_on_standard_output_and_read_nothing) {
+  std::filesystem::remove(app / "bin/oui_cache.csv");  // a conversion would try a download first
+  write_file(work / "--help", SURVEY);
+  write_file(work / "--version", SURVEY);
+  const std::string usage = "Usage: quorvane INPUT [OUTPUT]\n";
+  struct {
+    std::string arg;
+    std::string out_begins;
+  } cases[] = {
+      {"--help", usage},
+      {"-h", usage},
+      {"--version", std::string("quorvane ") + PROJECT_VERSION + "\n"},
+#ifdef _WIN32
+      {"/?", usage},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const process_result r = quorvane({c.arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, c.out_begins.size()), c.out_begins);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(quorvane::testing::list_dir(work.path), (std::vector<std::string>{"--help", "--version", "scan.csv"}));
+    EXPECT_FALSE(std::filesystem::exists(app / "bin/oui_cache.csv"));
+  }
+  EXPECT_EQ(quorvane({"--version"}).out, std::string("quorvane ") + PROJECT_VERSION + "\n");  // the whole of it
+  // A file of that name is a path away, and an option among other arguments is a path.
+  write_file(app / "bin/oui_cache.csv", "Assignment,Organization Name\n001A2B,Ayecom\n");
+  EXPECT_EQ(quorvane({"./--help"}).err, "Done. Wrote 2 rows to ./--help_converted.csv\n");
+  EXPECT_EQ(quorvane({"--version", "out.csv"}).err, "Done. Wrote 2 rows to out.csv\n");
+}
+
+TEST_F(cli, patterns_are_expanded_only_where_no_shell_expands_them) {
+  // cmd and PowerShell hand a program its patterns as typed; a Unix shell has expanded them.
+  write_file(work / "second.csv", SURVEY);
+#ifdef _WIN32
+  const bool expanded = true;
+#else
+  const bool expanded = false;
+#endif
+  struct {
+    std::string arg;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"nothing*.csv", 1, "Input file not found: nothing*.csv\n"},
+      {"*.csv", expanded ? 0 : 1,
+       expanded ? "Done. Wrote 2 rows to scan_converted.csv\nDone. Wrote 2 rows to second_converted.csv\n" : "Input file not found: *.csv\n"},
+      {"s?an.csv", expanded ? 0 : 1, expanded ? "Done. Wrote 2 rows to scan_converted.csv\n" : "Input file not found: s?an.csv\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const process_result r = quorvane({c.arg});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    for (const char* output : {"scan_converted.csv", "second_converted.csv"}) std::filesystem::remove(work / output);
   }
 }
 

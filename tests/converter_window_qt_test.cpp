@@ -59,6 +59,7 @@ void answer_next_modal(std::function<void(QWidget*)> answer) {
 struct box_seen {
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QSize size;  // with the window system's frame
 };
 
 // Closes the next message box and tells what it showed.
@@ -70,6 +71,7 @@ std::shared_ptr<box_seen> close_next_box() {
     seen->title = box->windowTitle();
     seen->text = box->text();
     seen->icon = box->icon();
+    seen->size = box->frameGeometry().size();
     box->accept();
   });
   return seen;
@@ -365,11 +367,41 @@ TEST_F(converter_window, several_dropped_surveys_are_each_converted_with_one_box
   QCoreApplication::processEvents();
   EXPECT_EQ(seen->title, "Conversion failed");
   EXPECT_EQ(seen->icon, QMessageBox::Critical);
-  EXPECT_EQ(seen->text, "Done. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second + "\nNo data rows found in input file.");
+  EXPECT_EQ(seen->text, "Converted 2 of 3 surveys.\n" + files[2] + ": No data rows found in input file.");
   EXPECT_EQ(log_text(), "Loading OUI vendor database...\nDone. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second +
                             "\nError: No data rows found in input file.\n");
   EXPECT_NE(read_file(work / "WigleWifi_1.csv_converted.csv").find("00:1a:2b:3c:4d:5e,Ayecom,Home"), std::string::npos);
   EXPECT_TRUE(child<QLineEdit>("input")->text().isEmpty());
+}
+
+TEST_F(converter_window, the_box_after_sixty_dropped_surveys_fits_a_small_screen) {
+  // As a day's logs from an import folder, a dozen of them cut off before their first record.
+  QList<QUrl> urls;
+  QStringList failed;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string name = "WigleWifi_202601" + std::to_string(10 + i) + "083000.csv";
+    const bool empty = i % 5 == 0;
+    write_file(work / name, empty ? SURVEY.substr(0, SURVEY.find("00:1a")) : SURVEY);
+    const QString path = QString::fromStdString((work / name).string());
+    urls << QUrl::fromLocalFile(path);
+    if (empty) failed << path;
+  }
+  QMimeData mime;
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  auto seen = close_next_box();
+  QDropEvent dropped(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &dropped);
+  QCoreApplication::processEvents();
+  QString expected = "Converted 48 of 60 surveys.";
+  for (int i = 0; i < 10; ++i) expected += "\n" + failed[i] + ": No data rows found in input file.";
+  EXPECT_EQ(seen->text.toStdString(), (expected + "\nand 2 more").toStdString());
+  EXPECT_GT(seen->size.height(), 0);
+  EXPECT_LE(seen->size.height(), 800);
+  EXPECT_LE(seen->size.width(), 1280);
+  EXPECT_EQ(log_text().count('\n'), 61);  // the loading line, then every survey's own
+  EXPECT_EQ(log_text().count("Error: No data rows found in input file."), 12);
 }
 
 TEST_F(converter_window, the_keyboard_goes_round_the_controls_and_enter_converts) {

@@ -490,7 +490,7 @@ TEST(win32_window_here, several_dropped_surveys_are_each_converted_with_one_box)
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(box_title, "Success");
-  EXPECT_EQ(box_text, "Done. Wrote 1 rows to " + first + "\nDone. Wrote 1 rows to " + second);
+  EXPECT_EQ(box_text, "Converted 2 of 2 surveys.");
   EXPECT_EQ(log, "Loading OUI vendor database...\r\nDone. Wrote 1 rows to " + first + "\r\nDone. Wrote 1 rows to " + second + "\r\n");
   EXPECT_TRUE(second_drop_answered);  // at once, not taken
   EXPECT_TRUE(open_while_box_shown);
@@ -635,7 +635,7 @@ TEST_F(win32_window, the_windowed_program_with_several_surveys_converts_each_wit
   program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", "scan.csv", "WigleWifi_1.csv.gz"}, work.path);
   const box success = close_box("Success");
   EXPECT_TRUE(success.found);
-  EXPECT_EQ(success.text, "Done. Wrote 1 rows to scan_converted.csv\nDone. Wrote 1 rows to WigleWifi_1.csv_converted.csv");
+  EXPECT_EQ(success.text, "Converted 2 of 2 surveys.");
   EXPECT_EQ(quorvane::testing::wait_process(program).status, 0);
   EXPECT_NE(read_file(work / "WigleWifi_1.csv_converted.csv").find(",Ayecom"), std::string::npos);
 
@@ -643,9 +643,47 @@ TEST_F(win32_window, the_windowed_program_with_several_surveys_converts_each_wit
                                              {"quorvane-window.exe", "empty.csv", "scan.csv", "WigleWifi_1.csv.gz"}, work.path);
   const box failure = close_box("Conversion failed");
   EXPECT_TRUE(failure.found);
-  EXPECT_EQ(failure.text, "No data rows found in input file.\nDone. Wrote 1 rows to scan_converted.csv\n"
-                          "Done. Wrote 1 rows to WigleWifi_1.csv_converted.csv");
+  EXPECT_EQ(failure.text, "Converted 2 of 3 surveys.\nempty.csv: No data rows found in input file.");
   EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+}
+
+TEST_F(win32_window, the_box_after_sixty_surveys_on_the_icon_fits_a_small_screen) {
+  // As a day's logs dropped on the program's icon, a dozen of them cut off before their first
+  // record: Explorer gives full paths.
+  std::vector<std::string> args = {"quorvane-window.exe"};
+  std::string expected = "Converted 48 of 60 surveys.";
+  int named = 0;
+  for (int i = 1; i <= 60; ++i) {
+    const std::filesystem::path file = work / ("WigleWifi_202601" + std::to_string(10 + i) + "083000.csv");
+    const bool empty = i % 5 == 0;
+    write_file(file, empty ? SURVEY.substr(0, SURVEY.find("00:1a")) : SURVEY);
+    args.push_back(file.string());
+    if (empty && ++named <= 10) expected += "\n" + file.string() + ": No data rows found in input file.";
+  }
+  program = quorvane::testing::start_process(app / "quorvane-window.exe", args, work.path);
+  RECT frame{};
+  std::string text;
+  ASSERT_TRUE(answer("Conversion failed", [&](HWND dialog) {
+    ::GetWindowRect(dialog, &frame);
+    text = text_of(::GetDlgItem(dialog, BOX_TEXT));
+  }));
+  EXPECT_EQ(text, expected + "\nand 2 more");
+  EXPECT_GE(frame.top, 0);  // its button on the screen
+  EXPECT_LE(frame.bottom - frame.top, 800);
+  EXPECT_LE(frame.right - frame.left, 1280);
+  EXPECT_EQ(quorvane::testing::wait_process(program).status, 1);
+}
+
+TEST_F(win32_window, the_windowed_program_answers_help_and_version_in_a_box) {
+  for (const auto& [option, begins] : {std::pair<std::string, std::string>{"--version", std::string("quorvane ") + PROJECT_VERSION},
+                                       {"/?", "Usage: quorvane INPUT [OUTPUT]\n"}}) {
+    SCOPED_TRACE(option);
+    program = quorvane::testing::start_process(app / "quorvane-window.exe", {"quorvane-window.exe", option}, work.path);
+    const box answered = close_box("Quorvane");
+    EXPECT_TRUE(answered.found);
+    EXPECT_EQ(answered.text.substr(0, begins.size()), begins);
+    EXPECT_EQ(quorvane::testing::wait_process(program).status, 0);
+  }
 }
 
 TEST_F(win32_window, both_programs_carry_their_manifest_icon_and_version) {

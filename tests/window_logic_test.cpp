@@ -1,6 +1,7 @@
 // The window's decisions, through the same callbacks a toolkit fills, with scripted answers.
 #include "frontends/window_logic.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -180,10 +181,10 @@ TEST(window_logic, several_dropped_surveys_are_each_converted_with_one_box) {
   } cases[] = {
       {"all converted", {{true, "Done. Wrote 1 rows to a_converted.csv"}, {true, "Done. Wrote 2 rows to b_converted.csv"}},
        "Loading OUI vendor database...\nDone. Wrote 1 rows to a_converted.csv\nDone. Wrote 2 rows to b_converted.csv\n",
-       {box_kind::information, "Success", "Done. Wrote 1 rows to a_converted.csv\nDone. Wrote 2 rows to b_converted.csv"}},
+       {box_kind::information, "Success", "Converted 2 of 2 surveys."}},
       {"one failed", {{false, "No data rows found in input file."}, {true, "Done. Wrote 2 rows to b_converted.csv"}},
        "Loading OUI vendor database...\nError: No data rows found in input file.\nDone. Wrote 2 rows to b_converted.csv\n",
-       {box_kind::error, "Conversion failed", "No data rows found in input file.\nDone. Wrote 2 rows to b_converted.csv"}},
+       {box_kind::error, "Conversion failed", "Converted 1 of 2 surveys.\n" + a + ": No data rows found in input file."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,4 +208,46 @@ TEST(window_logic, several_dropped_surveys_are_each_converted_with_one_box) {
     EXPECT_EQ(w.input, "typed.csv");  // the fields are left as they were
   }
   std::filesystem::remove_all(folder);
+}
+
+TEST(window_logic, the_box_after_several_surveys_sums_them_up_in_a_few_lines) {
+  // Surveys s1.csv, s2.csv, ... of which those numbered in `failed` fail with their own line.
+  const auto run_of = [](int count, std::vector<int> failed) {
+    std::pair<std::vector<std::string>, std::vector<run_result>> run;
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = "s" + std::to_string(i) + ".csv";
+      run.first.push_back(name);
+      const bool fails = std::find(failed.begin(), failed.end(), i) != failed.end();
+      run.second.push_back(fails ? run_result{false, "No data rows found in input file."} : run_result{true, "Done. Wrote 1 rows to x"});
+    }
+    return run;
+  };
+  const auto failure = [](int i) { return "\ns" + std::to_string(i) + ".csv: No data rows found in input file."; };
+  std::string ten_failures;
+  for (int i = 1; i <= 10; ++i) ten_failures += failure(i);
+  const std::vector<std::string> four = {"a.csv", "b.csv", "c.tsv", "d.csv"};
+  struct {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::vector<run_result> results;
+    run_result box;
+  } cases[] = {
+      {"all converted", run_of(60, {}).first, run_of(60, {}).second, {true, "Converted 60 of 60 surveys."}},
+      {"two failed", run_of(60, {7, 60}).first, run_of(60, {7, 60}).second, {false, "Converted 58 of 60 surveys." + failure(7) + failure(60)}},
+      {"ten failed: each named", run_of(12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).first, run_of(12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).second,
+       {false, "Converted 2 of 12 surveys." + ten_failures}},
+      {"thirteen failed: ten named", run_of(60, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40}).first,
+       run_of(60, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40}).second, {false, "Converted 47 of 60 surveys." + ten_failures + "\nand 3 more"}},
+      {"two outputs in one: nothing converted", four, {{false, "Two surveys would be written to the same file: c_converted.csv"}},
+       {false, "Converted 0 of 4 surveys.\nTwo surveys would be written to the same file: c_converted.csv"}},
+      {"the vendor list failed after a survey", four,
+       {{false, "Input file not found: a.csv"}, {false, "Cannot download OUI data: timed out"}},
+       {false, "Converted 0 of 4 surveys.\na.csv: Input file not found: a.csv\nCannot download OUI data: timed out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result box = several_summary(c.inputs, c.results);
+    EXPECT_EQ(box.success, c.box.success);
+    EXPECT_EQ(box.message, c.box.message);
+  }
 }

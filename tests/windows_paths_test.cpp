@@ -430,3 +430,56 @@ TEST_F(windows_paths_program, relative_paths_start_from_the_current_folder_of_th
     ::DeleteFileW(verbatim(lands).c_str());
   }
 }
+
+TEST_F(windows_paths_program, patterns_are_expanded_in_their_own_folders_as_a_unix_shell_would) {
+  // No shell expands patterns for a Windows program: it does, here typed in cmd.
+  for (const std::filesystem::path& survey : {dir / "b.csv", dir / "a.csv", dir / "sub" / "c.csv", dir / "sub" / L"\u540d\u524d.csv"}) {
+    std::filesystem::create_directories(survey.parent_path());
+    write(survey, SURVEY);
+  }
+  write(dir / "notes.txt", "not a survey");
+  write(dir / ".partial.csv", SURVEY);  // a dot file, which a shell leaves to a pattern with the dot
+  write(dir / "sub" / "c.csvx", "not a survey either, whatever its short name");
+  const std::filesystem::path long_here = deep_folder(dir.path, 300);
+  write(long_here / L"x.csv", SURVEY);
+  write(long_here / L"y.csv", SURVEY);
+  const std::string long_relative = utf8(long_here.lexically_relative(dir.path));
+  const std::string here = utf8(verbatim(dir.path));
+  const std::string done = "Done. Wrote 2 rows to ";
+  const std::string cmd = utf8(std::filesystem::path(std::getenv("SystemRoot")) / "system32" / "cmd.exe");
+  const std::string exe = utf8(app / "bin" / "quorvane.exe");
+  // What the user types at cmd's prompt, which hands it on as typed.
+  write(app / "bin" / "typed.cmd", "@" + exe + " *.csv sub\\*.csv\r\n");
+  struct {
+    const char* name;
+    std::vector<std::string> args;  // after the program's name
+    int status;
+    std::string err;
+  } cases[] = {
+      {"in cmd, two folders", {"cmd", "/c", utf8(app / "bin" / "typed.cmd")}, 0,
+       done + "a_converted.csv\n" + done + "b_converted.csv\n" + done + "sub\\c_converted.csv\n" + done +
+           "sub\\\xE5\x90\x8D\xE5\x89\x8D_converted.csv\n"},
+      {"nothing matched", {exe, "nothing*.csv"}, 1, "Input file not found: nothing*.csv\n"},
+      {"one character", {exe, "?.csv", "sub/?.csv"}, 0,
+       done + "a_converted.csv\n" + done + "b_converted.csv\n" + done + "sub/c_converted.csv\n"},
+      {"a folder's pattern", {exe, "s*\\c.csv"}, 0, done + "sub\\c_converted.csv\n"},
+      {"past 260 characters", {exe, long_relative + "\\*.csv"}, 0,
+       done + long_relative + "\\x_converted.csv\n" + done + long_relative + "\\y_converted.csv\n"},
+      {"a \\\\?\\ path, whose ? is none", {exe, here + "\\?.csv"}, 0,
+       done + here + "\\a_converted.csv\n" + done + here + "\\b_converted.csv\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool in_cmd = c.args.front() == "cmd";
+    std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+    const process_result r = in_cmd ? quorvane(cmd, args) : quorvane(app / "bin" / "quorvane.exe", args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    for (const std::filesystem::path& folder : {dir.path, dir / "sub", long_here})
+      for (const std::wstring& name : names_in(folder))
+        if (name.ends_with(L"_converted.csv")) {
+          EXPECT_EQ(read(folder / name), CONVERTED);
+          ::DeleteFileW(verbatim(folder / name).c_str());
+        }
+  }
+}
