@@ -29,6 +29,19 @@ if(QUORVANE_WINDOW)
   install(FILES docs/quorvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES docs/quorvane.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endif()
+# Stripped (as for the package) the way Debian strips its own programs: the compilers' .comment
+# notes go too.
+set(stripped $<TARGET_FILE_NAME:quorvane>)
+if(QUORVANE_WINDOW)
+  list(APPEND stripped $<TARGET_FILE_NAME:quorvane_window>)
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(name IN ITEMS ${stripped})
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUORVANE_INSTALL_DIR}/\${name}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 # Debian wants the manual page and the changelog compressed, without a time stamp.
 find_program(GZIP gzip REQUIRED)
@@ -66,4 +79,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the libraries the program
 # cache is a link to ieee-data's list.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${QUORVANE_CURL_MINIMUM}), ieee-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack gives a package with a shared object under /usr/lib a postinst and a postrm that run
+# ldconfig. The window module is private, loaded from beside the program and never through the
+# linker's cache, so Debian counts that call as a fault; CPack leaves out its own scripts of
+# the names that the package brings, and these two name no files: the package has none.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst"
+  "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm")
 include(CPack)
