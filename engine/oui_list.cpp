@@ -1,6 +1,7 @@
 #include "engine/oui_list.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <cstring>
 #include <optional>
@@ -92,6 +93,99 @@ const char* read_scanned_rows(oui_list_reading& list, vendor_map& map, const cha
   return after_header.end;
 }
 
+// The first comma in [p, stop), or `stop`, in text that goes on to `end`: eight bytes at a
+// time, as a row's first values are short.
+const char* find_comma(const char* p, const char* stop, const char* end) {
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+  for (; p < stop && end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2C;
+    if (const std::uint64_t commas = ~(((x & LOW7) + LOW7) | x | LOW7))  // 0x80 in each comma, exactly
+      return std::min(p + std::countr_zero(commas) / 8, stop);
+  }
+  while (p < stop && *p != ',') ++p;
+  return std::min(p, stop);
+}
+
+const char* find_quote(const char* from, const char* end) {
+  return static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+}
+
+// The rows after the header, where they stand: each row's end is found by its quotes and line
+// ends alone, and its assignment, and an organisation just after it, read before the first of
+// them or as one quoted value. The plain reader reads each row that such a look cannot vouch
+// for, as the scan would have left it to it, and the organisation of each other row that the
+// map wants. Text in [p, end) is well-formed UTF-8.
+const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const char* p, const char* end, bool whole_records_only) {
+  const std::size_t assignment_at = list.assignment_at;
+  const bool organisation_next = list.organisation_at == assignment_at + 1;
+  csv_cursor cursor{p, end, csv_line_ends::text, 1, std::max(assignment_at + 1, list.organisation_at + 1)};
+  csv_record record;
+  std::string upper;
+  const auto value = [&](std::size_t i) { return i < record.values.size() ? record.values[i] : std::string_view(); };
+  while (p < end) {
+    const char* const start = p;
+    if (*start == '\n') {  // a line with nothing on it: no key
+      ++p;
+      continue;
+    }
+    // The values before the first quote or line end, up to the assignment's end.
+    const char* stop = find_quote_or_line_end(start, end);
+    const char* assignment = start;
+    std::size_t i = 0;
+    for (;; ++p, ++i) {
+      assignment = p;
+      p = find_comma(p, stop, end);
+      if (i == assignment_at || p == stop) break;
+    }
+    const char* lf = nullptr;
+    if (i == assignment_at && stop < end && (p < stop || *stop != '"')) {
+      // A quote within a value is text; at a value's start it opens one, to its closing quote.
+      for (const char* at = stop; at < end;) {
+        if (*at != '"') {
+          if (*at == '\n' || (at + 1 < end && at[1] == '\n')) lf = at + (*at == '\r');
+          break;  // otherwise a CR that ends no line
+        }
+        const char* from = at + 1;
+        if (at[-1] == ',') {
+          while ((from = find_quote(from, end)) && from + 1 < end && from[1] == '"') from += 2;
+          if (!from) break;  // open to the text's end
+          ++from;
+        }
+        at = find_quote_or_line_end(from, end);
+      }
+      if (lf && static_cast<std::size_t>(lf - start) >= CSV_FIELD_LIMIT) lf = nullptr;  // may hold too long a value
+    }
+    if (lf) {
+      add_row(list, map, std::string_view(assignment, static_cast<std::size_t>(p - assignment)), [&] {
+        // The organisation where it stands: the value after the assignment, unquoted before the
+        // first quote or line end, or quoted there and followed by a separator or line end.
+        if (organisation_next && p + 1 == stop && *stop == '"') {
+          const char* const quote = find_quote(stop + 1, lf);  // closes it, as the row goes on
+          if (quote[1] == ',' || quote[1] == '\r' || quote[1] == '\n') return std::string_view(stop + 1, static_cast<std::size_t>(quote - stop - 1));
+        } else if (organisation_next && p < stop) {
+          const char* const o = find_comma(p + 1, stop, end);
+          if (o < stop || *stop != '"') return std::string_view(p + 1, static_cast<std::size_t>(o - p - 1));
+        } else if (organisation_next) {
+          return std::string_view();  // none after the assignment
+        }
+        cursor.pos = start;
+        next_csv_record(cursor, record);
+        return value(list.organisation_at);
+      }, upper);
+      p = lf + 1;
+      continue;
+    }
+    cursor.pos = start;
+    next_csv_record(cursor, record);
+    if (whole_records_only && !record.ended_by_line_end) return start;
+    add_row(list, map, value(assignment_at), [&] { return value(list.organisation_at); }, upper);
+    p = cursor.pos;
+  }
+  return end;
+}
+
 }  // namespace
 
 const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char* begin, const char* end, csv_line_ends line_ends,
@@ -113,6 +207,9 @@ const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char
       names.remove_prefix(std::min(value.size() + 1, names.size()));
     }
   }
+  if (line_ends == csv_line_ends::text && list.assignment_at != SIZE_MAX &&
+      (map.keeps_asked_only() || list.organisation_at == list.assignment_at + 1))
+    return read_rows_in_place(list, map, cursor.pos, end, whole_records_only);
   if (line_ends == csv_line_ends::text && std::max(list.assignment_at + 1, list.organisation_at + 1) <= KEPT_VALUES)
     return read_scanned_rows(list, map, begin, cursor, whole_records_only);
   // Data rows keep only the values up to the last named column.
