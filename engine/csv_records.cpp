@@ -33,8 +33,11 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
       // among them.
       const std::uint32_t* ends = c.separators.begin() + w.value;
       const std::uint32_t end = c.record_ends[w.record++];
-      std::size_t n = 1;
-      while (ends[n - 1] != end) ++n;
+      // Records of a survey have as many values as the one before them, nearly all.
+      std::size_t n = w.count;
+      if (w.value + n > c.separators.size() || ends[n - 1] != end)
+        for (n = 1; ends[n - 1] != end;) ++n;
+      w.count = n;
       w.value += n;
       r.data = w.text + c.begin;
       r.ends = ends;

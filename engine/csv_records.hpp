@@ -59,6 +59,7 @@ struct record_walk {
   csv_chunk chunk{};
   std::size_t record = 0;  // of the chunk's record ends, the next to take
   std::size_t value = 1;   // of its separators, the end of the next record's first value
+  std::size_t count = 1;   // separators of the record last taken from them
   bool chunk_taken = true; // the next record needs a new chunk
   csv_record by_hand{};    // the values of a record that the plain reader read
   std::vector<std::uint32_t> hand_ends{};  // their ends, as a record_text has them
