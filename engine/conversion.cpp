@@ -22,8 +22,9 @@ constexpr std::size_t VENDOR_COLUMN = 1;
 struct row_layout {
   static constexpr std::uint8_t NONE = 0xFF;  // the layout lacks the field (and Vendor)
   std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> value_of{};
-  // SSID to AltitudeMeters are values 1 to 9, side by side, as in the usual layout.
-  bool side_by_side = false;
+  // For each column after Vendor, how many columns from it take values side by side (SSID to
+  // AltitudeMeters in the usual layout, shorter runs in older ones): they go out as one piece.
+  std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> run{};
 };
 
 row_layout layout_of(const survey_records& rows) {
@@ -35,8 +36,10 @@ row_layout layout_of(const survey_records& rows) {
     const auto it = std::find(positions.begin(), positions.end(), COPIED_FROM[c]);
     if (it != positions.end()) layout.value_of[c] = static_cast<std::uint8_t>(it - positions.begin());
   }
-  layout.side_by_side = true;
-  for (std::size_t c = VENDOR_COLUMN + 1; c <= VENDOR_COLUMN + 9; ++c) layout.side_by_side = layout.side_by_side && layout.value_of[c] == c - 1;
+  for (std::size_t c = OUTPUT_COLUMN_COUNT; c-- > VENDOR_COLUMN + 1;) {
+    const bool next_follows = c + 1 < OUTPUT_COLUMN_COUNT && layout.value_of[c] != row_layout::NONE && layout.value_of[c + 1] == layout.value_of[c] + 1;
+    layout.run[c] = static_cast<std::uint8_t>(next_follows ? layout.run[c + 1] + 1 : 1);
+  }
   return layout;
 }
 
@@ -79,6 +82,20 @@ char* put_value(char* out, const record_text& r, std::size_t i, std::string& scr
   return put_text(out, raw.data(), raw.data() + raw.size());
 }
 
+// Values [first, last] of a record read from the offsets, as the text has them, commas and
+// all, but for those that change.
+[[gnu::always_inline]] inline char* put_run(char* out, const record_text& r, std::size_t first, std::size_t last, std::string& scratch) {
+  const char* run = r.value_begin(first);
+  for (std::size_t i = first; i <= last; ++i) {
+    const std::string_view raw = r.raw(i);
+    if (goes_out_as_is(raw)) continue;
+    out = put_text(out, run, raw.data());
+    out = put_changed_value(out, r, raw, scratch);
+    run = raw.data() + raw.size();
+  }
+  return put_text(out, run, r.value_end(last));
+}
+
 // The row of a record, written straight from its values.
 void write_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors, std::string& scratch) {
   const std::size_t kept = std::min(r.count, KEPT_VALUES);
@@ -95,22 +112,21 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   *out++ = ',';
   out = put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
-  if (layout.side_by_side && kept > 9 && !r.by_hand) {
-    // Values 1 to 9 go out as the text has them, commas and all, but for those that change.
-    const char* run = r.value_end(0);
-    for (std::size_t i = 1; i <= 9; ++i) {
-      const std::string_view raw = r.raw(i);
-      if (goes_out_as_is(raw)) continue;
-      out = put_text(out, run, raw.data());
-      out = put_changed_value(out, r, raw, scratch);
-      run = raw.data() + raw.size();
-    }
-    out = put_text(out, run, r.value_end(9));
-    c = VENDOR_COLUMN + 10;
-  }
-  for (; c < OUTPUT_COLUMN_COUNT; ++c) {
+  if (layout.run[c] == 9 && layout.value_of[c] == 1 && kept > 9 && !r.by_hand) {  // the usual layout's, of fixed bounds
     *out++ = ',';
-    if (has(c)) out = put_value(out, r, layout.value_of[c], scratch);
+    out = put_run(out, r, 1, 9, scratch);
+    c += 9;
+  }
+  while (c < OUTPUT_COLUMN_COUNT) {
+    *out++ = ',';
+    const std::size_t first = layout.value_of[c], last = first + layout.run[c] - 1;
+    if (layout.run[c] == 1 || last >= kept || r.by_hand) {
+      if (has(c)) out = put_value(out, r, first, scratch);
+      ++c;
+      continue;
+    }
+    out = put_run(out, r, first, last, scratch);
+    c += layout.run[c];
   }
   *out++ = '\r';
   *out++ = '\n';
