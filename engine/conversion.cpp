@@ -103,14 +103,15 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   scratch.clear();
   const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
 
-  std::string_view vendor;
+  std::string_view vendor = "";  // copied as it stands: never without a pointer
+  bool vendor_as_is = true;
   if (has(0))
-    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key).value_or("");
+    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key, vendor_as_is).value_or("");
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
   if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
-  out = put_csv_value(out, vendor, true);
+  out = vendor_as_is ? put_text(out, vendor.data(), vendor.data() + vendor.size()) : put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
   if (layout.run[c] == 9 && layout.value_of[c] == 1 && kept > 9 && !r.by_hand) {  // the usual layout's, of fixed bounds
     *out++ = ',';

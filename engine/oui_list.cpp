@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/csv_records.hpp"
+#include "engine/csv_writer.hpp"
 #include "engine/file_io.hpp"
 #include "engine/mac_address.hpp"
 #include "engine/text.hpp"
@@ -56,9 +57,11 @@ assignment_key key_of(std::string_view assignment, std::string& scratch) {
 
 // One row of the list, by its assignment value and its organisation's, taken only when the
 // map wants the key (a map of a survey's own keys wants a few).
+// `unquoted`, once `organisation` has given its value, says that the value holds no comma,
+// quote, CR or LF.
 template <class Organisation>
 void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
-             std::string& upper) {
+             std::string& upper, const bool& unquoted = false) {
   const std::string_view trimmed = trim(assignment);
   // Six hexadecimal digits, as every real assignment has, are the key as they stand:
   // upper-casing keeps them six, and they are read in either case.
@@ -68,7 +71,8 @@ void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignmen
   ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
   if (key.hex && map.wants(*key.hex)) {
     const std::string_view name = trim(organisation());
-    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name);
+    // Such a name, unless it may look like a formula, goes out as it stands.
+    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name, name.empty() || (unquoted && !starts_like_formula(name)));
   }
 }
 
@@ -158,6 +162,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
       if (lf && static_cast<std::size_t>(lf - start) >= CSV_FIELD_LIMIT) lf = nullptr;  // may hold too long a value
     }
     if (lf) {
+      bool unquoted = false;
       add_row(list, map, std::string_view(assignment, static_cast<std::size_t>(p - assignment)), [&] {
         // The organisation where it stands: the value after the assignment, unquoted before the
         // first quote or line end, or quoted there and followed by a separator or line end.
@@ -166,14 +171,15 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
           if (quote[1] == ',' || quote[1] == '\r' || quote[1] == '\n') return std::string_view(stop + 1, static_cast<std::size_t>(quote - stop - 1));
         } else if (organisation_next && p < stop) {
           const char* const o = find_comma(p + 1, stop, end);
-          if (o < stop || *stop != '"') return std::string_view(p + 1, static_cast<std::size_t>(o - p - 1));
+          unquoted = o < stop || *stop != '"';
+          if (unquoted) return std::string_view(p + 1, static_cast<std::size_t>(o - p - 1));
         } else if (organisation_next) {
           return std::string_view();  // none after the assignment
         }
         cursor.pos = start;
         next_csv_record(cursor, record);
         return value(list.organisation_at);
-      }, upper);
+      }, upper, unquoted);
       p = lf + 1;
       continue;
     }

@@ -49,9 +49,9 @@ void vendor_map::ask_for(oui_key key) {
   ++keys_;
 }
 
-void vendor_map::add(oui_key key, std::string_view name) {
+void vendor_map::add(oui_key key, std::string_view name, bool as_is) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
-  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max() || name.size() >= (NO_NAME & ~AS_IS))
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   slot& s = slot_for(key);
   if (s.key == EMPTY) {
@@ -61,14 +61,8 @@ void vendor_map::add(oui_key key, std::string_view name) {
   }
   if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
   s.name_offset = static_cast<std::uint32_t>(names_.size());
-  s.name_size = static_cast<std::uint32_t>(name.size());
+  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
   names_.append(name);
-}
-
-std::optional<std::string_view> vendor_map::find(oui_key key) const {
-  const slot* s = slot_of(key);
-  if (!s) return std::nullopt;
-  return std::string_view(names_).substr(s->name_offset, s->name_size);
 }
 
 }  // namespace quorvane

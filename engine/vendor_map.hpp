@@ -35,9 +35,20 @@ class vendor_map {
   bool wants(oui_key key) const { return kept_ == kept_keys::all || slot_of(key, true) != nullptr; }
   /// Sets the name for `key`, unless the map keeps other keys only; a later call for the same
   /// key wins. Throws std::length_error when the names would pass 4 GB.
-  void add(oui_key key, std::string_view name);
+  void add(oui_key key, std::string_view name, bool as_is = false);
   /// The organisation for `key`, or nothing when the map lacks it.
-  std::optional<std::string_view> find(oui_key key) const;
+  std::optional<std::string_view> find(oui_key key) const {
+    bool as_is;
+    return find(key, as_is);
+  }
+  /// Same, and whether add was told that it goes out in a CSV file as it stands (with nothing
+  /// to quote, and no formula to guard against).
+  std::optional<std::string_view> find(oui_key key, bool& as_is) const {
+    const slot* s = slot_of(key);
+    if (!s) return std::nullopt;
+    as_is = (s->name_size & AS_IS) != 0;
+    return std::string_view(names_).substr(s->name_offset, s->name_size & ~AS_IS);
+  }
   /// Room for `keys` keys and `name_bytes` bytes of names, so that a whole list's load does
   /// not grow the map step by step.
   void reserve(std::size_t keys, std::size_t name_bytes);
@@ -48,10 +59,11 @@ class vendor_map {
   struct slot {
     oui_key key;  // EMPTY when free
     std::uint32_t name_offset;  // in names_
-    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet
+    std::uint32_t name_size;    // NO_NAME for a key asked for and not named yet; AS_IS
   };
   static constexpr oui_key EMPTY = 0xFFFFFFFF;
   static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
+  static constexpr std::uint32_t AS_IS = 0x80000000;  // in name_size, beside the size
 
   static std::size_t slot_index(oui_key key, std::size_t mask) {
     return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
