@@ -43,13 +43,17 @@ row_layout layout_of(const survey_records& rows) {
   return layout;
 }
 
-// Bytes that may begin or end a value that goes out as it stands: printable ASCII, which
-// trimming keeps; a value that begins with a quote is quoted, and one that begins with = + - @
-// may look like a formula.
+// Bytes that may begin or end a value that goes out as it stands: printable ASCII and the
+// bytes of UTF-8 sequences that trimming keeps; a value that begins with a quote is quoted, and
+// one that begins with = + - @ may look like a formula. The scan has checked the value's UTF-8.
 constexpr std::uint8_t PLAIN_FIRST = 1, PLAIN_LAST = 2;
 constexpr std::array<std::uint8_t, 256> make_plain_table() {
   std::array<std::uint8_t, 256> table{};
   for (int c = '!'; c < 0x7F; ++c) table[c] = PLAIN_FIRST | PLAIN_LAST;
+  for (int c = 0x80; c <= 0xFF; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    table[c] = static_cast<std::uint8_t>((b >= 0xC0 && !may_begin_trim_space(b) ? PLAIN_FIRST : 0) | (!may_end_trim_space(b) ? PLAIN_LAST : 0));
+  }
   for (const char c : {'"', '=', '+', '-', '@'}) table[static_cast<unsigned char>(c)] = PLAIN_LAST;
   return table;
 }
