@@ -55,25 +55,34 @@ assignment_key key_of(std::string_view assignment, std::string& scratch) {
   return {true, hex_key(std::string_view(scratch).substr(0, 6))};
 }
 
-// One row of the list, by its assignment value and its organisation's, taken only when the
-// map wants the key (a map of a survey's own keys wants a few).
-// `unquoted`, once `organisation` has given its value, says that the value holds no comma,
-// quote, CR or LF.
+// A row whose assignment gives a key, taken only when the map wants the key (a map of a
+// survey's own keys wants a few). `unquoted`, once `organisation` has given its value, says
+// that the value holds no comma, quote, CR or LF.
 template <class Organisation>
-void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
-             std::string& upper, const bool& unquoted = false) {
+void add_keyed_row(oui_list_reading& list, vendor_map& map, std::optional<oui_key> hex, const Organisation& organisation,
+                   const bool& unquoted) {
+  ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
+  if (hex && map.wants(*hex)) {
+    const std::string_view name = trim(organisation());
+    // Such a name, unless it may look like a formula, goes out as it stands.
+    map.add(*hex, name.empty() ? UNKNOWN_VENDOR : name, name.empty() || (unquoted && !starts_like_formula(name)));
+  }
+}
+
+assignment_key key_of_assignment(std::string_view assignment, std::string& upper) {
   const std::string_view trimmed = trim(assignment);
   // Six hexadecimal digits, as every real assignment has, are the key as they stand:
   // upper-casing keeps them six, and they are read in either case.
   const std::optional<oui_key> hex = trimmed.size() >= 6 ? hex_key(trimmed.substr(0, 6)) : std::nullopt;
-  const assignment_key key = hex ? assignment_key{true, hex} : key_of(trimmed, upper);
-  if (!key.usable) return;
-  ++list.usable;  // a key that is not hexadecimal never matches a MAC, but makes the list usable
-  if (key.hex && map.wants(*key.hex)) {
-    const std::string_view name = trim(organisation());
-    // Such a name, unless it may look like a formula, goes out as it stands.
-    map.add(*key.hex, name.empty() ? UNKNOWN_VENDOR : name, name.empty() || (unquoted && !starts_like_formula(name)));
-  }
+  return hex ? assignment_key{true, hex} : key_of(trimmed, upper);
+}
+
+// One row of the list, by its assignment value and its organisation's.
+template <class Organisation>
+void add_row(oui_list_reading& list, vendor_map& map, std::string_view assignment, const Organisation& organisation,
+             std::string& upper) {
+  const assignment_key key = key_of_assignment(assignment, upper);
+  if (key.usable) add_keyed_row(list, map, key.hex, organisation, false);
 }
 
 // The rows after the header, in text whose lines end as a file's do, through the scan. What
@@ -95,6 +104,22 @@ const char* read_scanned_rows(oui_list_reading& list, vendor_map& map, const cha
     add_row(list, map, value(list.assignment_at), [&] { return value(list.organisation_at); }, upper);
   }
   return after_header.end;
+}
+
+// The key of six hexadecimal digits and a comma, the eight bytes at `p`, as nearly every row of
+// the list begins its assignment: read at once, in a word.
+std::optional<oui_key> six_digits_and_comma(const char* p) {
+  constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080, SIX = 0x0000808080808080;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto at_least = [](std::uint64_t x, unsigned n) { return ((x | HIGH) - ONES * n) & HIGH; };  // bytes below 0x80 only
+  const std::uint64_t lower = w | ONES * 0x20;
+  const std::uint64_t hex = ((at_least(w, '0') & ~at_least(w, '9' + 1)) | (at_least(lower, 'a') & ~at_least(lower, 'f' + 1))) & ~w;
+  if ((hex & SIX) != SIX || (w >> 48 & 0xFF) != ',') return std::nullopt;
+  // Each digit's value in its byte (its low four bits, 9 more for a letter), then two a byte.
+  const std::uint64_t digits = (w & ONES * 0x0F) + 9 * (w >> 6 & ONES);
+  const std::uint64_t pairs = digits << 4 | digits >> 8;
+  return static_cast<oui_key>((pairs & 0xFF) << 16 | (pairs >> 16 & 0xFF) << 8 | (pairs >> 32 & 0xFF));
 }
 
 // The first comma in [p, stop), or `stop`, in text that goes on to `end`: eight bytes at a
@@ -137,9 +162,14 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
     // The values before the first quote or line end, up to the assignment's end.
     const char* stop = find_quote_or_line_end(start, end);
     const char* assignment = start;
+    std::optional<oui_key> known;  // the key, when read at once
     std::size_t i = 0;
     for (;; ++p, ++i) {
       assignment = p;
+      if (i == assignment_at && end - p >= 8 && (known = six_digits_and_comma(p))) {
+        p += 6;
+        break;
+      }
       p = find_comma(p, stop, end);
       if (i == assignment_at || p == stop) break;
     }
@@ -163,7 +193,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
     }
     if (lf) {
       bool unquoted = false;
-      add_row(list, map, std::string_view(assignment, static_cast<std::size_t>(p - assignment)), [&] {
+      const auto organisation = [&] {
         // The organisation where it stands: the value after the assignment, unquoted before the
         // first quote or line end, or quoted there and followed by a separator or line end.
         if (organisation_next && p + 1 == stop && *stop == '"') {
@@ -179,7 +209,9 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
         cursor.pos = start;
         next_csv_record(cursor, record);
         return value(list.organisation_at);
-      }, upper, unquoted);
+      };
+      const assignment_key key = known ? assignment_key{true, known} : key_of_assignment(std::string_view(assignment, static_cast<std::size_t>(p - assignment)), upper);
+      if (key.usable) add_keyed_row(list, map, key.hex, organisation, unquoted);
       p = lf + 1;
       continue;
     }
