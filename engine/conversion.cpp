@@ -109,11 +109,17 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
 
   std::string_view vendor = "";  // copied as it stands: never without a pointer
   bool vendor_as_is = true;
-  if (has(0))
-    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key, vendor_as_is).value_or("");
+  std::string_view mac;  // a MAC goes out trimmed, in one piece, having nothing to quote or guard
+  if (has(0)) {
+    const std::string_view text = value_text(r, layout.value_of[0], scratch);
+    if (const auto key = mac_to_oui(text)) vendor = vendors.find(*key, vendor_as_is).value_or(""), mac = trim(text);
+  }
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
-  if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
+  if (mac.size() == 17)
+    out = static_cast<char*>(std::memcpy(out, mac.data(), 17)) + 17;
+  else if (has(0))
+    out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
   out = vendor_as_is ? put_text(out, vendor.data(), vendor.data() + vendor.size()) : put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
