@@ -22,8 +22,9 @@ constexpr std::size_t VENDOR_COLUMN = 1;
 struct row_layout {
   static constexpr std::uint8_t NONE = 0xFF;  // the layout lacks the field (and Vendor)
   std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> value_of{};
-  // SSID to AltitudeMeters are values 1 to 9, side by side, as in the usual layout.
-  bool side_by_side = false;
+  // For each column after Vendor, how many columns from it take values side by side (SSID to
+  // AltitudeMeters in the usual layout, shorter runs in older ones): they go out as one piece.
+  std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> run{};
 };
 
 row_layout layout_of(const survey_records& rows) {
@@ -35,18 +36,24 @@ row_layout layout_of(const survey_records& rows) {
     const auto it = std::find(positions.begin(), positions.end(), COPIED_FROM[c]);
     if (it != positions.end()) layout.value_of[c] = static_cast<std::uint8_t>(it - positions.begin());
   }
-  layout.side_by_side = true;
-  for (std::size_t c = VENDOR_COLUMN + 1; c <= VENDOR_COLUMN + 9; ++c) layout.side_by_side = layout.side_by_side && layout.value_of[c] == c - 1;
+  for (std::size_t c = OUTPUT_COLUMN_COUNT; c-- > VENDOR_COLUMN + 1;) {
+    const bool next_follows = c + 1 < OUTPUT_COLUMN_COUNT && layout.value_of[c] != row_layout::NONE && layout.value_of[c + 1] == layout.value_of[c] + 1;
+    layout.run[c] = static_cast<std::uint8_t>(next_follows ? layout.run[c + 1] + 1 : 1);
+  }
   return layout;
 }
 
-// Bytes that may begin or end a value that goes out as it stands: printable ASCII, which
-// trimming keeps; a value that begins with a quote is quoted, and one that begins with = + - @
-// may look like a formula.
+// Bytes that may begin or end a value that goes out as it stands: printable ASCII and the
+// bytes of UTF-8 sequences that trimming keeps; a value that begins with a quote is quoted, and
+// one that begins with = + - @ may look like a formula. The scan has checked the value's UTF-8.
 constexpr std::uint8_t PLAIN_FIRST = 1, PLAIN_LAST = 2;
 constexpr std::array<std::uint8_t, 256> make_plain_table() {
   std::array<std::uint8_t, 256> table{};
   for (int c = '!'; c < 0x7F; ++c) table[c] = PLAIN_FIRST | PLAIN_LAST;
+  for (int c = 0x80; c <= 0xFF; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    table[c] = static_cast<std::uint8_t>((b >= 0xC0 && !may_begin_trim_space(b) ? PLAIN_FIRST : 0) | (!may_end_trim_space(b) ? PLAIN_LAST : 0));
+  }
   for (const char c : {'"', '=', '+', '-', '@'}) table[static_cast<unsigned char>(c)] = PLAIN_LAST;
   return table;
 }
@@ -79,6 +86,20 @@ char* put_value(char* out, const record_text& r, std::size_t i, std::string& scr
   return put_text(out, raw.data(), raw.data() + raw.size());
 }
 
+// Values [first, last] of a record read from the offsets, as the text has them, commas and
+// all, but for those that change.
+[[gnu::always_inline]] inline char* put_run(char* out, const record_text& r, std::size_t first, std::size_t last, std::string& scratch) {
+  const char* run = r.value_begin(first);
+  for (std::size_t i = first; i <= last; ++i) {
+    const std::string_view raw = r.raw(i);
+    if (goes_out_as_is(raw)) continue;
+    out = put_text(out, run, raw.data());
+    out = put_changed_value(out, r, raw, scratch);
+    run = raw.data() + raw.size();
+  }
+  return put_text(out, run, r.value_end(last));
+}
+
 // The row of a record, written straight from its values.
 void write_row(csv_writer& writer, const record_text& r, const row_layout& layout, const vendor_map& vendors, std::string& scratch) {
   const std::size_t kept = std::min(r.count, KEPT_VALUES);
@@ -86,31 +107,37 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   scratch.clear();
   const auto has = [&](std::size_t c) { return layout.value_of[c] < kept; };
 
-  std::string_view vendor;
-  if (has(0))
-    if (const auto key = mac_to_oui(value_text(r, layout.value_of[0], scratch))) vendor = vendors.find(*key).value_or("");
+  std::string_view vendor = "";  // copied as it stands: never without a pointer
+  bool vendor_as_is = true;
+  std::string_view mac;  // a MAC goes out trimmed, in one piece, having nothing to quote or guard
+  if (has(0)) {
+    const std::string_view text = value_text(r, layout.value_of[0], scratch);
+    if (const auto key = mac_to_oui(text)) vendor = vendors.find(*key, vendor_as_is).value_or(""), mac = trim(text);
+  }
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
-  if (has(0)) out = put_value(out, r, layout.value_of[0], scratch);
+  if (mac.size() == 17)
+    out = static_cast<char*>(std::memcpy(out, mac.data(), 17)) + 17;
+  else if (has(0))
+    out = put_value(out, r, layout.value_of[0], scratch);
   *out++ = ',';
-  out = put_csv_value(out, vendor, true);
+  out = vendor_as_is ? put_text(out, vendor.data(), vendor.data() + vendor.size()) : put_csv_value(out, vendor, true);
   std::size_t c = VENDOR_COLUMN + 1;
-  if (layout.side_by_side && kept > 9 && !r.by_hand) {
-    // Values 1 to 9 go out as the text has them, commas and all, but for those that change.
-    const char* run = r.value_end(0);
-    for (std::size_t i = 1; i <= 9; ++i) {
-      const std::string_view raw = r.raw(i);
-      if (goes_out_as_is(raw)) continue;
-      out = put_text(out, run, raw.data());
-      out = put_changed_value(out, r, raw, scratch);
-      run = raw.data() + raw.size();
-    }
-    out = put_text(out, run, r.value_end(9));
-    c = VENDOR_COLUMN + 10;
-  }
-  for (; c < OUTPUT_COLUMN_COUNT; ++c) {
+  if (layout.run[c] == 9 && layout.value_of[c] == 1 && kept > 9 && !r.by_hand) {  // the usual layout's, of fixed bounds
     *out++ = ',';
-    if (has(c)) out = put_value(out, r, layout.value_of[c], scratch);
+    out = put_run(out, r, 1, 9, scratch);
+    c += 9;
+  }
+  while (c < OUTPUT_COLUMN_COUNT) {
+    *out++ = ',';
+    const std::size_t first = layout.value_of[c], last = first + layout.run[c] - 1;
+    if (layout.run[c] == 1 || last >= kept || r.by_hand) {
+      if (has(c)) out = put_value(out, r, first, scratch);
+      ++c;
+      continue;
+    }
+    out = put_run(out, r, first, last, scratch);
+    c += layout.run[c];
   }
   *out++ = '\r';
   *out++ = '\n';

@@ -18,7 +18,7 @@ std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   return std::string_view(scratch).substr(from);
 }
 
-bool next_csv_text_record(record_walk& w, record_text& r) {
+bool next_record_after_chunk(record_walk& w, record_text& r) {
   for (;;) {
     if (w.chunk_taken) {
       if (w.start >= w.size) return false;
@@ -29,20 +29,7 @@ bool next_csv_text_record(record_walk& w, record_text& r) {
     }
     const csv_chunk& c = w.chunk;
     if (w.record < c.record_ends.size()) {
-      // A record from the offsets: its values end at the separators up to its own end, which is
-      // among them.
-      const std::uint32_t* ends = c.separators.begin() + w.value;
-      const std::uint32_t end = c.record_ends[w.record++];
-      std::size_t n = 1;
-      while (ends[n - 1] != end) ++n;
-      w.value += n;
-      r.data = w.text + c.begin;
-      r.ends = ends;
-      // The CR of a CR LF ends the last value: the empty one between them is none.
-      r.count = n - (n > 1 && ends[n - 2] == end - 1 && r.data[end - 1] == '\r');
-      r.closed = !c.open_end || w.record < c.record_ends.size();
-      r.by_hand = false;
-      w.last = static_cast<std::size_t>(r.value_begin(0) - w.text);
+      take_scanned_record(w, r);
       return true;
     }
     // The chunk's records are taken; the text's end, or more to scan, or a record for the

@@ -59,6 +59,7 @@ struct record_walk {
   csv_chunk chunk{};
   std::size_t record = 0;  // of the chunk's record ends, the next to take
   std::size_t value = 1;   // of its separators, the end of the next record's first value
+  std::size_t count = 1;   // separators of the record last taken from them
   bool chunk_taken = true; // the next record needs a new chunk
   csv_record by_hand{};    // the values of a record that the plain reader read
   std::vector<std::uint32_t> hand_ends{};  // their ends, as a record_text has them
@@ -70,9 +71,36 @@ inline record_walk walk_from(const char* text, std::size_t size, std::size_t fro
   return {text, size, road, line, from, from, from};
 }
 
+/// The next record of the walk's chunk, which holds one: its values end at the separators up
+/// to its own end, which is among them.
+inline void take_scanned_record(record_walk& w, record_text& r) {
+  const csv_chunk& c = w.chunk;
+  const std::uint32_t* ends = c.separators.begin() + w.value;
+  const std::uint32_t end = c.record_ends[w.record++];
+  // Records of a survey have as many values as the one before them, nearly all.
+  std::size_t n = w.count;
+  if (w.value + n > c.separators.size() || ends[n - 1] != end)
+    for (n = 1; ends[n - 1] != end;) ++n;
+  w.count = n;
+  w.value += n;
+  r.data = w.text + c.begin;
+  r.ends = ends;
+  // The CR of a CR LF ends the last value: the empty one between them is none.
+  r.count = n - (n > 1 && ends[n - 2] == end - 1 && r.data[end - 1] == '\r');
+  r.closed = !c.open_end || w.record < c.record_ends.size();
+  r.by_hand = false;
+  w.last = static_cast<std::size_t>(r.value_begin(0) - w.text);
+}
+
+bool next_record_after_chunk(record_walk& walk, record_text& r);  // next_csv_text_record's other records
+
 /// Moves to the next record, blank ones included (a line with nothing on it is one empty
 /// value); false after the last. The record's values live until the next call. Throws
-/// csv_error where the plain reader fails.
-bool next_csv_text_record(record_walk& walk, record_text& r);
+/// csv_error where the plain reader fails. Inline for the records of a chunk, nearly all.
+inline bool next_csv_text_record(record_walk& walk, record_text& r) {
+  if (walk.chunk_taken || walk.record == walk.chunk.record_ends.size()) return next_record_after_chunk(walk, r);
+  take_scanned_record(walk, r);
+  return true;
+}
 
 }  // namespace quorvane

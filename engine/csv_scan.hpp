@@ -24,6 +24,9 @@ simd_road fastest_road();
 /// Every road this build can take, the portable one first.
 std::vector<simd_road> usable_roads();
 
+/// The first double quote, CR or LF in [p, end), or `end`.
+const char* find_quote_or_line_end(const char* p, const char* end);
+
 /// About what a chunk scans before it stops at the last record end: the offsets of that much
 /// text stay in the processor's cache for the second stage.
 inline constexpr std::size_t CSV_CHUNK_TARGET = std::size_t{32} << 10;

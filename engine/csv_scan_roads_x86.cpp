@@ -35,6 +35,17 @@ simd_road fastest_road() { return simd_road::sse2; }
 
 std::vector<simd_road> usable_roads() { return {simd_road::portable, simd_road::sse2}; }
 
+const char* find_quote_or_line_end(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr)), _mm_cmpeq_epi8(b, lf))))
+      return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+  while (p < end && *p != '"' && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
 void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road road, csv_chunk& chunk) {
   if (road == simd_road::sse2) return scan_chunk_with<sse2_road>(text, size, begin, chunk);
   scan_chunk_with<portable_road>(text, size, begin, chunk);

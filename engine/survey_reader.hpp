@@ -61,8 +61,14 @@ bool is_blank_record(const record_text& record, const std::vector<std::uint8_t>&
 /// Moves to the next data record, past blank ones; false after the last. Throws csv_error
 /// where a record cannot be read, its line counted.
 inline bool next_record(const survey_records& rows, record_walk& walk, record_text& r) {
-  while (next_csv_text_record(walk, r))
-    if (!is_blank_record(r, rows.field_positions)) return true;
+  while (next_csv_text_record(walk, r)) {
+    // A named first value that begins with a printable byte other than a quote or a comma (the
+    // end of an empty one) is not blank, as nearly every record's MAC.
+    const auto first = static_cast<unsigned char>(*r.value_begin(0));
+    if ((first > ' ' && first < 0x7F && first != '"' && first != ',' && rows.field_positions[0] != IGNORED_FIELD) ||
+        !is_blank_record(r, rows.field_positions))
+      return true;
+  }
   return false;
 }
 

@@ -63,7 +63,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   while (p < end) {
     // Fast path: survey files are almost all ASCII. Past it, straight to the next byte that is
     // not, eight at a time.
-    while (end - p >= 32 && !has_high_bit(p, 32)) p += 32;
+    while (end - p >= 64 && !has_high_bit(p, 64)) p += 64;
     for (; end - p >= 8; p += 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);

@@ -31,6 +31,13 @@ std::size_t count_chars(std::string_view bytes);
 /// True for the characters that trimming removes.
 bool is_trim_space(char32_t c);
 
+/// Whether a byte of 0x80 or above may begin, or end, a character that trimming removes: a
+/// value whose first and last bytes are other such bytes keeps them when trimmed.
+inline constexpr bool may_begin_trim_space(unsigned char b) { return b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3; }
+inline constexpr bool may_end_trim_space(unsigned char b) {
+  return (b >= 0x80 && b <= 0x8A) || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 || b == 0xAF;
+}
+
 /// `text` without white space at either end, for text that may begin or end with it.
 std::string_view trim_slow(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "engine/vendor_map.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -9,15 +10,19 @@ namespace {
 
 constexpr std::size_t MIN_SLOTS = 1024;
 
-std::size_t slot_index(oui_key key, std::size_t mask) {
-  return (static_cast<std::size_t>(key) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
-}
-
 }  // namespace
 
-void vendor_map::grow() {
+void vendor_map::grow() { rehash(slots_.empty() ? MIN_SLOTS : slots_.size() * 2); }
+
+void vendor_map::reserve(std::size_t keys, std::size_t name_bytes) {
+  std::size_t count = std::max(MIN_SLOTS, slots_.size());
+  while (count < 2 * (keys + 1)) count *= 2;
+  if (count > slots_.size()) rehash(count);
+  names_.reserve(name_bytes);
+}
+
+void vendor_map::rehash(std::size_t count) {
   std::vector<slot> old = std::move(slots_);
-  const std::size_t count = old.empty() ? MIN_SLOTS : old.size() * 2;
   slots_.assign(count, slot{EMPTY, 0, 0});
   const std::size_t mask = slots_.size() - 1;
   for (const slot& s : old) {
@@ -44,9 +49,9 @@ void vendor_map::ask_for(oui_key key) {
   ++keys_;
 }
 
-void vendor_map::add(oui_key key, std::string_view name) {
+void vendor_map::add(oui_key key, std::string_view name, bool as_is) {
   if (key > 0xFFFFFF) throw std::invalid_argument("an OUI key has 24 bits");
-  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max() || name.size() >= (NO_NAME & ~AS_IS))
     throw std::length_error("the OUI list holds more than 4 GB of organisation names");
   slot& s = slot_for(key);
   if (s.key == EMPTY) {
@@ -56,24 +61,8 @@ void vendor_map::add(oui_key key, std::string_view name) {
   }
   if (s.name_size == NO_NAME) ++named_;  // otherwise a later name for the same key wins
   s.name_offset = static_cast<std::uint32_t>(names_.size());
-  s.name_size = static_cast<std::uint32_t>(name.size());
+  s.name_size = static_cast<std::uint32_t>(name.size()) | (as_is ? AS_IS : 0);
   names_.append(name);
-}
-
-const vendor_map::slot* vendor_map::slot_of(oui_key key, bool asked) const {
-  if (slots_.empty() || key > 0xFFFFFF) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_index(key, mask);; i = (i + 1) & mask) {
-    const slot& s = slots_[i];
-    if (s.key == key) return s.name_size == NO_NAME && !asked ? nullptr : &s;
-    if (s.key == EMPTY) return nullptr;
-  }
-}
-
-std::optional<std::string_view> vendor_map::find(oui_key key) const {
-  const slot* s = slot_of(key);
-  if (!s) return std::nullopt;
-  return std::string_view(names_).substr(s->name_offset, s->name_size);
 }
 
 }  // namespace quorvane

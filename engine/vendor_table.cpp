@@ -1,5 +1,6 @@
 #include "engine/vendor_table.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "engine/console.hpp"
@@ -14,6 +15,7 @@ namespace {
 // Large enough that a piece's bookkeeping costs nothing next to its parsing, small next to
 // the list.
 constexpr std::size_t CACHE_PIECE_SIZE = 256 * 1024;
+constexpr std::size_t MOST_BYTES_RESERVED = std::size_t{8} << 20;
 
 // Reads the cache file into `map`. A file that cannot be read to its end gives nothing, not
 // the rows of the pieces read before the failure.
@@ -22,6 +24,12 @@ cached_list read_cache(vendor_map& map, const std::filesystem::path& path) noexc
     input_file file(path);
     const auto read = [&](std::uint64_t offset, char* into, std::size_t size) { return file.read_at(offset, into, size); };
     vendor_map with_cache = map;
+    // The real list has about a row for each 96 bytes and a quarter of its bytes in names. A
+    // cache larger than the real list by far gets room for that much only.
+    if (!with_cache.keeps_asked_only()) {
+      const std::size_t bytes = std::min(file.size_at_opening(), MOST_BYTES_RESERVED);
+      with_cache.reserve(bytes / 96, bytes / 4);
+    }
     const cached_list result = read_cached_oui_list(with_cache, read, CACHE_PIECE_SIZE);
     map = std::move(with_cache);
     return result;

@@ -76,6 +76,19 @@ TEST(text, trims_exactly_the_white_space_set) {
   EXPECT_EQ(trim("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
 
+// The writer copies a value whose end bytes neither may begin nor end a character of the set
+// without trimming it: every such character must begin and end with bytes that say it may.
+TEST(text, every_trimmed_character_begins_and_ends_with_bytes_that_may_be_trimmed) {
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (!is_trim_space(c)) continue;
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    std::string bytes;
+    append_utf8(bytes, c);
+    EXPECT_TRUE(may_begin_trim_space(static_cast<unsigned char>(bytes.front())));
+    EXPECT_TRUE(may_end_trim_space(static_cast<unsigned char>(bytes.back())));
+  }
+}
+
 TEST(text, upper_cases_with_the_full_mapping) {
   const std::pair<std::string, std::string> cases[] = {
       {"00d0ef", "00D0EF"},
