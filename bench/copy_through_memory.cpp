@@ -7,7 +7,7 @@
 #include <exception>
 #include <iostream>
 
-#include "engine/file_io.hpp"
+#include "engine/platform/file_io.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

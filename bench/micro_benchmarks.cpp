@@ -7,13 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/survey_generator.hpp"
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/platform/file_io.hpp"
 #include "engine/run.hpp"
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
-#include "engine/file_io.hpp"
-#include "engine/mac_address.hpp"
-#include "engine/text.hpp"
-#include "engine/vendor_table.hpp"
+#include "engine/vendors/mac_address.hpp"
+#include "engine/vendors/vendor_source.hpp"
 
 using namespace quorvane;
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/vendor_table.hpp"
+#include "engine/vendors/vendor_source.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -6,10 +6,11 @@
 #include <set>
 #include <utility>
 
-#include "engine/csv_writer.hpp"
-#include "engine/file_format.hpp"
-#include "engine/file_io.hpp"
-#include "engine/gzip_stream.hpp"
+#include "engine/csv/csv_writer.hpp"
+#include "engine/platform/file_io.hpp"
+#include "engine/survey/conversion.hpp"
+#include "engine/survey/file_format.hpp"
+#include "engine/survey/gzip_stream.hpp"
 
 namespace quorvane {
 

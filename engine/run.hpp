@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion.hpp"
+#include "engine/csv/csv_scan.hpp"
+#include "engine/vendors/vendor_source.hpp"
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 #include "frontends/accessible_names_win32.hpp"
 
-#include "engine/windows_text.hpp"
+#include "engine/platform/windows_text.hpp"
 
 namespace quorvane {
 

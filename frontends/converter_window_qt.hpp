@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "engine/vendor_table.hpp"
+#include "engine/vendors/vendor_source.hpp"
 
 namespace quorvane {
 

@@ -12,7 +12,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
-#include "engine/windows_text.hpp"
+#include "engine/platform/windows_text.hpp"
 #include "frontends/accessible_names_win32.hpp"
 #include "frontends/run_gui.hpp"
 

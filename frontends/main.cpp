@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/console.hpp"
+#include "engine/platform/console.hpp"
 #include "engine/run.hpp"
 #include "frontends/report.hpp"
 #include "frontends/run_gui.hpp"

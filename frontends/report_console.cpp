@@ -1,6 +1,6 @@
 #include "frontends/report.hpp"
 
-#include "engine/console.hpp"
+#include "engine/platform/console.hpp"
 
 namespace quorvane {
 

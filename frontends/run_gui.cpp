@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/console.hpp"
-#include "engine/file_io.hpp"
+#include "engine/platform/console.hpp"
+#include "engine/platform/file_io.hpp"
 
 #ifdef QUORVANE_WINDOW_MODULE
 #include <dlfcn.h>

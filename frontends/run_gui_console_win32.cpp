@@ -8,9 +8,9 @@
 
 #include <windows.h>
 
-#include "engine/console.hpp"
-#include "engine/file_io.hpp"
-#include "engine/windows_text.hpp"
+#include "engine/platform/console.hpp"
+#include "engine/platform/file_io.hpp"
+#include "engine/platform/windows_text.hpp"
 
 namespace quorvane {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/file_io.hpp"
-#include "engine/text.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/platform/file_io.hpp"
 
 namespace quorvane {
 

@@ -16,7 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "engine/file_io_platform.hpp"
+#include "engine/platform/file_io_platform.hpp"
 #endif
 
 #include "tests/test_support.hpp"
@@ -24,7 +24,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "engine/file_io_platform.hpp"
+#include "engine/platform/file_io_platform.hpp"
 #endif
 
 using namespace quorvane;

@@ -13,7 +13,7 @@
 #include <oleacc.h>
 #include <shlobj.h>
 
-#include "engine/windows_text.hpp"
+#include "engine/platform/windows_text.hpp"
 #include "frontends/accessible_names_win32.hpp"
 #include "frontends/converter_window_win32.hpp"
 #include "tests/test_support.hpp"

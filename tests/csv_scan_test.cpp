@@ -1,7 +1,7 @@
 // The chunk scan against the plain reader: the records that its offsets give, with the plain
 // reader taking each record that the scan leaves to it, are the plain reader's records.
-#include "engine/csv_scan.hpp"
-#include "engine/csv_records.hpp"
+#include "engine/csv/csv_records.hpp"
+#include "engine/csv/csv_scan.hpp"
 
 #include <random>
 #include <string>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/csv_reader.hpp"
-#include "engine/file_io.hpp"
-#include "engine/text.hpp"
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/platform/file_io.hpp"
 
 using namespace quorvane;
 

@@ -1,5 +1,5 @@
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
 
 #include <string>
 #include <vector>

@@ -10,9 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include "engine/platform/https_fetch.hpp"
 #include "engine/run.hpp"
-#include "engine/https_fetch.hpp"
-#include "engine/vendor_table.hpp"
+#include "engine/vendors/vendor_source.hpp"
 #include "tests/https_server.hpp"
 
 using namespace quorvane;

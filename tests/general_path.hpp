@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion.hpp"
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
-#include "engine/mac_address.hpp"
-#include "engine/text.hpp"
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/survey/conversion.hpp"
+#include "engine/vendors/mac_address.hpp"
 
 namespace quorvane::testing {
 

@@ -1,4 +1,4 @@
-#include "engine/gzip_stream.hpp"
+#include "engine/survey/gzip_stream.hpp"
 
 #include <string>
 

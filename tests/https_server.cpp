@@ -2,7 +2,7 @@
 // in https_server_posix.cpp and https_server_windows.cpp.
 #include "tests/https_server.hpp"
 
-#include "engine/https_fetch.hpp"
+#include "engine/platform/https_fetch.hpp"
 
 namespace quorvane::testing {
 

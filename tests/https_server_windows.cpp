@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include "engine/windows_text.hpp"
+#include "engine/platform/windows_text.hpp"
 #include "tests/https_server.hpp"
 
 namespace quorvane::testing {

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "engine/file_io.hpp"
+#include "engine/platform/file_io.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -7,10 +7,11 @@
 #include <map>
 #include <string>
 
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
-#include "engine/text.hpp"
-#include "engine/vendor_table.hpp"
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/vendors/mac_address.hpp"
+#include "engine/vendors/oui_list.hpp"
 
 namespace quorvane::testing {
 

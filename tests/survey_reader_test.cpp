@@ -1,8 +1,8 @@
-#include "engine/survey_reader.hpp"
+#include "engine/survey/survey_reader.hpp"
 
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
 #include "engine/run.hpp"
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
 
 #include <deque>
 #include <string>

@@ -14,7 +14,7 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "engine/windows_text.hpp"
+#include "engine/platform/windows_text.hpp"
 #else
 #include <fcntl.h>
 #include <spawn.h>

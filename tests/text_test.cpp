@@ -1,4 +1,4 @@
-#include "engine/text.hpp"
+#include "engine/csv/text.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,10 +121,10 @@ TEST(text, generated_upper_table_matches_the_character_database) {
   const auto installed = quorvane::testing::run_process(PYTHON3, {PYTHON3, generator, "--version", ucd.string()}, dir.path);
   ASSERT_EQ(installed.status, 0) << installed.err;
   const std::string installed_version = installed.out.substr(0, installed.out.find('\n'));
-  const std::string table = quorvane::testing::read_file(SOURCE_DIR "/engine/unicode_upper_table.cpp");
+  const std::string table = quorvane::testing::read_file(SOURCE_DIR "/engine/csv/unicode_upper_table.cpp");
   const std::string marker = "Unicode Character Database ";
   const std::size_t at = table.substr(0, table.find('\n')).find(marker);
-  ASSERT_NE(at, std::string::npos) << "engine/unicode_upper_table.cpp names no Unicode version on its first line";
+  ASSERT_NE(at, std::string::npos) << "engine/csv/unicode_upper_table.cpp names no Unicode version on its first line";
   const std::size_t from = at + marker.size();
   std::string table_version = table.substr(from, table.find_first_not_of("0123456789.", from) - from);
   if (table_version.ends_with('.')) table_version.pop_back();  // the sentence's full stop
@@ -135,5 +135,5 @@ TEST(text, generated_upper_table_matches_the_character_database) {
   const std::string command = std::string(PYTHON3) + " " + generator + " " + ucd.string() + " " + (dir / "table.cpp").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(quorvane::testing::read_file(dir / "table.cpp"), table)
-      << "regenerate with: scripts/gen_upper_table.py /usr/share/unicode engine/unicode_upper_table.cpp";
+      << "regenerate with: scripts/gen_upper_table.py /usr/share/unicode engine/csv/unicode_upper_table.cpp";
 }

@@ -1,7 +1,9 @@
-#include "engine/vendor_table.hpp"
+#include "engine/vendors/vendor_source.hpp"
 
-#include "engine/file_io.hpp"
-#include "engine/text.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/platform/file_io.hpp"
+#include "engine/vendors/mac_address.hpp"
+#include "engine/vendors/oui_list.hpp"
 
 #include <regex>
 #include <string>

@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "engine/platform/file_io.hpp"
+#include "engine/platform/file_io_platform.hpp"
+#include "engine/platform/windows_text.hpp"
 #include "engine/run.hpp"
-#include "engine/file_io.hpp"
-#include "engine/file_io_platform.hpp"
-#include "engine/windows_text.hpp"
+#include "engine/vendors/mac_address.hpp"
 #include "tests/test_support.hpp"
 
 using namespace quorvane;

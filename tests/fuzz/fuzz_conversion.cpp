@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
+#include "engine/platform/file_io.hpp"
 #include "engine/run.hpp"
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
-#include "engine/file_format.hpp"
-#include "engine/file_io.hpp"
-#include "engine/gzip_stream.hpp"
-#include "engine/survey_reader.hpp"
+#include "engine/survey/file_format.hpp"
+#include "engine/survey/gzip_stream.hpp"
+#include "engine/survey/survey_reader.hpp"
+#include "engine/vendors/oui_list.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/general_path.hpp"
 #include "tests/gzip_of.hpp"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/csv_reader.hpp"
-#include "engine/csv_writer.hpp"
-#include "engine/text.hpp"
+#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_writer.hpp"
+#include "engine/csv/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

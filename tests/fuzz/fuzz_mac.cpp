@@ -4,8 +4,8 @@
 #include <regex>
 #include <string>
 
-#include "engine/text.hpp"
-#include "engine/vendor_table.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/vendors/mac_address.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_io.hpp"
-#include "engine/text.hpp"
-#include "engine/vendor_table.hpp"
+#include "engine/csv/text.hpp"
+#include "engine/platform/file_io.hpp"
+#include "engine/vendors/oui_list.hpp"
+#include "engine/vendors/vendor_source.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/reference_oui.hpp"
 

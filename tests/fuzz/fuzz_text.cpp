@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text.hpp"
+#include "engine/csv/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

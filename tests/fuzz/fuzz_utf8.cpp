@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/text.hpp"
+#include "engine/csv/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -1,0 +1,54 @@
+// The scan's roads on x86-64: SSE2, which every such processor has, and the portable one for
+// the tests.
+#include <emmintrin.h>
+
+#include "engine/csv/csv_scan_with.hpp"
+
+namespace quorvane {
+
+namespace {
+
+struct sse2_road {
+  static std::uint64_t equal(const __m128i (&blocks)[4], char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t bits = 0;
+    for (unsigned i = 0; i < 4; ++i)
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[i], wanted))))
+              << (16 * i);
+    return bits;
+  }
+
+  static block_marks marks(const char* p) {
+    const __m128i blocks[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))};
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < 4; ++i) high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(blocks[i]))) << (16 * i);
+    return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n'), high};
+  }
+};
+
+}  // namespace
+
+simd_road fastest_road() { return simd_road::sse2; }
+
+std::vector<simd_road> usable_roads() { return {simd_road::portable, simd_road::sse2}; }
+
+const char* find_quote_or_line_end(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr)), _mm_cmpeq_epi8(b, lf))))
+      return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+  while (p < end && *p != '"' && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road road, csv_chunk& chunk) {
+  if (road == simd_road::sse2) return scan_chunk_with<sse2_road>(text, size, begin, chunk);
+  scan_chunk_with<portable_road>(text, size, begin, chunk);
+}
+
+}  // namespace quorvane

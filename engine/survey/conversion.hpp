@@ -1,0 +1,30 @@
+// The conversion: a survey's records as rows of the twelve-column converted file.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/survey/survey_reader.hpp"
+#include "engine/vendors/vendor_map.hpp"
+
+namespace quorvane {
+
+struct csv_writer;
+
+inline constexpr std::size_t OUTPUT_COLUMN_COUNT = 12;
+
+/// Columns of the converted file, in order.
+inline constexpr std::array<std::string_view, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMNS = {
+    "MAC", "Vendor", "SSID", "AuthMode", "FirstSeen", "Channel", "Frequency", "RSSI",
+    "CurrentLatitude", "CurrentLongitude", "AltitudeMeters", "Type"};
+
+/// A vendor map that keeps the names of the keys of the survey's MACs only.
+vendor_map vendors_asked_by(const survey_records& rows);
+
+/// Writes the converted file of `rows` through `writer`, its header first, and finishes it:
+/// the writing half of run_conversion. Returns the number of rows. Throws what the writer
+/// throws.
+std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors);
+
+}  // namespace quorvane
