@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   using namespace quorvane;
   const char* const names[] = {"portable", "sse2"};
-  for (const simd_road road : usable_roads()) {
+  for (const scan_road road : usable_roads()) {
     if (argc != 4 || std::strcmp(argv[1], names[static_cast<int>(road)]) != 0) continue;
     const run_result result = run_conversion(argv[2], argv[3], {}, road);
     std::cerr << result.message << '\n';

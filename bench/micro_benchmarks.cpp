@@ -27,8 +27,8 @@ const std::string& survey_text() {
   return text;
 }
 
-const survey_records& survey() {
-  static const survey_records rows = read_wigle_text(make_text_buffer(survey_text()));
+const survey_text& survey() {
+  static const survey_text rows = read_survey_text(make_text_buffer(survey_text()));
   return rows;
 }
 
@@ -38,7 +38,7 @@ const std::vector<std::string>& values_of_every_record() {
     std::vector<std::string> out;
     std::string scratch;
     record_walk walk = walk_records(survey());
-    for (record_text r; next_record(survey(), walk, r);)
+    for (record_text r; next_data_record(survey(), walk, r);)
       for (std::size_t i = 0; i < std::min(r.count, WIGLE_FIELD_COUNT); ++i) out.emplace_back(value_text(r, i, scratch));
     return out;
   }();
@@ -79,7 +79,7 @@ void csv_reader(benchmark::State& state) {
   for (auto _ : state) {
     csv_cursor cursor{text.data(), text.data() + text.size()};
     std::size_t values = 0;
-    while (next_csv_record(cursor, record)) values += record.values.size();
+    while (read_csv_record(cursor, record)) values += record.values.size();
     benchmark::DoNotOptimize(values);
   }
   bytes_processed(state, text.size());
@@ -91,10 +91,10 @@ void read_survey_text(benchmark::State& state) {
     state.PauseTiming();
     text_buffer copy = make_text_buffer(survey_text());
     state.ResumeTiming();
-    const survey_records rows = read_wigle_text(std::move(copy));
+    const survey_text rows = read_survey_text(std::move(copy));
     record_walk walk = walk_records(rows);
     std::size_t records = 0;
-    for (record_text r; next_record(rows, walk, r);) ++records;
+    for (record_text r; next_data_record(rows, walk, r);) ++records;
     benchmark::DoNotOptimize(records);
   }
   bytes_processed(state, survey_text().size());

@@ -70,17 +70,17 @@ std::optional<run_result> refusal_before_reading(const std::string& input_path, 
 // A survey as a run has read it: its text and header, or the message that says why it could
 // not be read, which waits until the vendor list's own failures have been told.
 struct survey_read {
-  survey_records rows;
+  survey_text rows;
   std::string shown;  // its path, for messages
   std::string failure;
 };
 
-survey_read read_survey(const std::string& input_path, simd_road road) {
+survey_read read_survey(const std::string& input_path, scan_road road) {
   survey_read survey;
   const std::filesystem::path path = path_from_utf8(input_path);
   survey.shown = utf8_of(path);
   try {
-    survey.rows = read_wigle_rows(path, road);
+    survey.rows = read_survey_file(path, road);
   } catch (const std::exception& e) {
     survey.failure = "Failed to read input file: " + describe(e);
   }
@@ -118,7 +118,7 @@ std::optional<run_result> load_vendors(vendor_map& vendors, const vendor_source&
 std::optional<std::string> first_unreadable(const survey_read& survey) {
   try {
     record_walk walk = walk_records(survey.rows);
-    for (record_text r; next_csv_text_record(walk, r);) {
+    for (record_text r; next_text_record(walk, r);) {
     }
   } catch (const csv_error& e) {
     return unreadable_record(survey, e);
@@ -134,7 +134,7 @@ run_result write_survey(const survey_read& survey, const vendor_map& vendors, co
   std::size_t written;
   try {
     record_walk first = walk_records(survey.rows);
-    if (record_text r; !next_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
+    if (record_text r; !next_data_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
     atomic_output file(output_path);
     csv_writer writer(file);
     written = write_conversion(writer, survey.rows, vendors);
@@ -201,7 +201,7 @@ std::string default_output_path(std::string_view path) {
 }
 
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
-                          const vendor_source& source, simd_road road) {
+                          const vendor_source& source, scan_road road) {
   try {
     if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
     // The survey is read first, so that the list can be taken for its keys only.

@@ -25,7 +25,7 @@ std::string default_output_path(std::string_view path);
 /// throws: every failure is a run result with its message. `source` and `road` are for tests
 /// and benchmarks.
 run_result run_conversion(const std::string& input_path, const std::string& output_path,
-                          const vendor_source& source = {}, simd_road road = fastest_road());
+                          const vendor_source& source = {}, scan_road road = fastest_road());
 
 /// True when `path` names an existing file that begins as a survey, plain or compressed: the
 /// rule that keeps a survey from being replaced.

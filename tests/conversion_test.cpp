@@ -175,7 +175,7 @@ TEST(vendors_asked_by, asks_for_the_keys_of_the_survey_s_macs_and_no_others) {
                            "d,aa:bb:cc:00:00:03,W\rI\r\n"
                            "e\r\n"
                            "f,not a mac,WIFI\r\n";
-  const vendor_map asked = vendors_asked_by(read_wigle_text(make_text_buffer(text)));
+  const vendor_map asked = vendors_asked_by(read_survey_text(make_text_buffer(text)));
   for (const oui_key key : {0x001A2B, 0xF4BD9E, 0x112233, 0xAABBCC}) EXPECT_TRUE(asked.wants(key)) << std::hex << key;
   for (const oui_key key : {0x000000, 0x445566, 0x0A0000, 0x000001}) EXPECT_FALSE(asked.wants(key)) << std::hex << key;
 }

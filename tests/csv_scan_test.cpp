@@ -25,7 +25,7 @@ records plain_records(std::string text) {
   records out;
   csv_cursor cursor{text.data(), text.data() + text.size()};
   csv_record record;
-  while (next_csv_record(cursor, record))
+  while (read_csv_record(cursor, record))
     if (record.count > 1 || (record.count == 1 && !record.values[0].empty())) out.emplace_back(record.values.begin(), record.values.end());
   return out;
 }
@@ -51,7 +51,7 @@ struct scanned {
 // event from the plain reader, after which the scan goes on. A line with nothing on it is one
 // empty value to the offsets and none to the plain reader: records of one empty value are left
 // out of both.
-scanned records_by_scan(const std::string& bytes, simd_road road) {
+scanned records_by_scan(const std::string& bytes, scan_road road) {
   text_buffer text = make_text_buffer(bytes);
   scanned out;
   const auto take = [&](std::vector<std::string> values) {
@@ -61,22 +61,22 @@ scanned records_by_scan(const std::string& bytes, simd_road road) {
   for (std::size_t pos = 0;;) {
     scan_chunk(text.begin(), text.size, pos, road, chunk);
     ++out.chunks;
-    EXPECT_EQ(chunk.separators[0], BEFORE_CHUNK);
+    EXPECT_EQ(chunk.value_ends[0], BEFORE_CHUNK);
     std::size_t next = 1;  // the separator that ends the next value
     for (const std::uint32_t end : chunk.record_ends) {
       std::vector<std::string> values;
       std::uint32_t at = BEFORE_CHUNK;
       bool after_cr = false;  // the value before ended at a CR
       while (at != end) {
-        const std::uint32_t from = chunk.separators[next - 1] + 1;
-        at = chunk.separators[next++];
+        const std::uint32_t from = chunk.value_ends[next - 1] + 1;
+        at = chunk.value_ends[next++];
         EXPECT_FALSE(after_cr && at != from) << "a CR that ends a value is the first of a CR LF";
         after_cr = chunk.begin + at < text.size && text.begin()[chunk.begin + at] == '\r';  // a last record's end is the text's
         const std::string_view raw(text.begin() + chunk.begin + from, at - from);
         EXPECT_EQ(utf8_valid_prefix(raw), raw.size()) << "bytes that are no UTF-8 are an event";
         values.push_back(value_of(raw));
       }
-      if (values.size() > 1 && text.begin()[chunk.begin + chunk.separators[next - 2]] == '\r') values.pop_back();
+      if (values.size() > 1 && text.begin()[chunk.begin + chunk.value_ends[next - 2]] == '\r') values.pop_back();
       take(std::move(values));
     }
     if (chunk.stop == chunk_stop::text_end) {
@@ -88,7 +88,7 @@ scanned records_by_scan(const std::string& bytes, simd_road road) {
       ++out.events;
       csv_cursor cursor{text.begin() + pos, text.end()};
       csv_record record;
-      next_csv_record(cursor, record);
+      read_csv_record(cursor, record);
       if (record.count > 0) take(std::vector<std::string>(record.values.begin(), record.values.end()));
       pos = static_cast<std::size_t>(cursor.pos - text.begin());
       if (pos >= text.size) return out;
@@ -128,7 +128,7 @@ TEST(csv_scan, reads_the_tricky_byte_on_either_side_of_a_block_edge) {
     for (std::size_t at = 62; at <= 65; ++at) {
       const std::string text = c.text(at);
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
-      for (const simd_road road : usable_roads()) {
+      for (const scan_road road : usable_roads()) {
         const scanned by_scan = records_by_scan(text, road);
         EXPECT_EQ(by_scan.found, plain_records(text));
         EXPECT_EQ(by_scan.events != 0, c.event);
@@ -145,7 +145,7 @@ TEST(csv_scan, the_usual_records_never_reach_the_plain_reader) {
     const std::string ssid = i % 3 == 0 ? "\"Caf\xC3\xA9, " + n + "\"" : i % 3 == 1 ? "" : "\"Net \"\"" + n + "\"\"x\"";
     survey += "00:1a:2b:00:00:" + std::to_string(i % 100) + "," + ssid + ",[WPA2-PSK-CCMP][ESS],2024-06-01 08:00:00,6,WIFI\r\n";
   }
-  for (const simd_road road : usable_roads()) {
+  for (const scan_road road : usable_roads()) {
     const scanned by_scan = records_by_scan(survey, road);
     EXPECT_EQ(by_scan.events, 0u);
     EXPECT_GE(by_scan.chunks, 5u);
@@ -163,7 +163,7 @@ TEST(csv_scan, reads_what_the_plain_reader_reads_in_any_text) {
     while (text.size() < length) text += alphabet[random() % std::size(alphabet)];
     SCOPED_TRACE(text.size() < 400 ? text : std::to_string(text.size()) + " bytes");
     const records expected = plain_records(text);
-    for (const simd_road road : usable_roads()) {
+    for (const scan_road road : usable_roads()) {
       const records found = records_by_scan(text, road).found;
       ASSERT_EQ(found.size(), expected.size());
       for (std::size_t i = 0; i < found.size(); ++i) ASSERT_EQ(found[i], expected[i]) << "record " << i;
@@ -188,12 +188,12 @@ TEST(csv_records, the_walk_gives_the_plain_reader_s_records) {
     while (text.size() < length) text += alphabet[random() % std::size(alphabet)];
     SCOPED_TRACE(text.size() < 300 ? text : std::to_string(text.size()) + " bytes");
     const records expected = plain_records(utf8_replace_invalid(text));
-    for (const simd_road road : usable_roads()) {
+    for (const scan_road road : usable_roads()) {
       text_buffer buffer = make_text_buffer(text);
       record_walk walk = walk_from(buffer.begin(), buffer.size, 0, road, 1);
       records found;
       std::string scratch;
-      for (record_text r; next_csv_text_record(walk, r);) {
+      for (record_text r; next_text_record(walk, r);) {
         std::vector<std::string> values;
         for (std::size_t i = 0; i < std::min(r.count, KEPT_VALUES); ++i) values.emplace_back(value_text(r, i, scratch));
         if (!(values.size() == 1 && values[0].empty())) found.push_back(values);

@@ -17,7 +17,7 @@ records parse(std::string text, csv_line_ends mode = csv_line_ends::text) {
   csv_cursor cursor{text.data(), text.data() + text.size(), mode};
   csv_record record;
   records out;
-  while (next_csv_record(cursor, record)) out.emplace_back(record.values.begin(), record.values.end());
+  while (read_csv_record(cursor, record)) out.emplace_back(record.values.begin(), record.values.end());
   return out;
 }
 
@@ -67,14 +67,14 @@ TEST(csv_reader, reads_pieces_cut_at_line_feeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse(c.text, csv_line_ends::pieces), c.expected);
+    EXPECT_EQ(parse(c.text, csv_line_ends::cut_at_lf), c.expected);
   }
   for (const std::string stray : {"a\rb\n", "x\n\"q\"\r,\n", "\rz"}) {
     SCOPED_TRACE(stray);
-    EXPECT_THROW(parse(stray, csv_line_ends::pieces), csv_error);
+    EXPECT_THROW(parse(stray, csv_line_ends::cut_at_lf), csv_error);
   }
   try {
-    parse("Assignment\n001A2B\rX\n", csv_line_ends::pieces);
+    parse("Assignment\n001A2B\rX\n", csv_line_ends::cut_at_lf);
     FAIL() << "no error";
   } catch (const csv_error& e) {
     EXPECT_STREQ(e.what(), "line 2: new-line character seen in unquoted field");
@@ -105,11 +105,11 @@ TEST(csv_reader, tells_line_ends_from_the_end_of_text) {
   std::string text = "a\nb";
   csv_cursor cursor{text.data(), text.data() + text.size()};
   csv_record record;
-  ASSERT_TRUE(next_csv_record(cursor, record));
+  ASSERT_TRUE(read_csv_record(cursor, record));
   EXPECT_TRUE(record.ended_by_line_end);
-  ASSERT_TRUE(next_csv_record(cursor, record));
+  ASSERT_TRUE(read_csv_record(cursor, record));
   EXPECT_FALSE(record.ended_by_line_end);
-  EXPECT_FALSE(next_csv_record(cursor, record));
+  EXPECT_FALSE(read_csv_record(cursor, record));
 }
 
 TEST(csv_writer, quotes_only_what_needs_it) {

@@ -24,7 +24,7 @@ struct survey_record {
 };
 
 /// The fields of a record that a walk gave, as views into the survey's text or into `scratch`.
-inline survey_record fields_of(const survey_records& rows, const record_text& r, std::string& scratch) {
+inline survey_record fields_of(const survey_text& rows, const record_text& r, std::string& scratch) {
   scratch.clear();
   scratch.reserve(static_cast<std::size_t>(r.value_end(std::min(r.count, KEPT_VALUES) - 1) - r.value_begin(0)));
   survey_record record;
@@ -51,14 +51,14 @@ inline output_row convert_row(const survey_record& record, const vendor_map& ven
 }
 
 /// The number of data records that the survey reader found.
-inline std::size_t count_records(const survey_records& rows) {
+inline std::size_t count_records(const survey_text& rows) {
   std::size_t count = 0;
   record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r);) ++count;
+  for (record_text r; next_data_record(rows, walk, r);) ++count;
   return count;
 }
 
-/// The data records of a survey file, read with next_csv_record over the decoded text; their
+/// The data records of a survey file, read with read_csv_record over the decoded text; their
 /// values are kept in `values`.
 inline std::vector<survey_record> read_by_plain_reader(std::string& text, std::deque<std::string>& values) {
   text = utf8_replace_invalid(text);
@@ -86,7 +86,7 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text, std::d
   csv_cursor header_cursor{header_text.data(), header_text.data() + header_text.size()};
   csv_record names;
   try {
-    if (next_csv_record(header_cursor, names) && !names.values.empty()) {
+    if (read_csv_record(header_cursor, names) && !names.values.empty()) {
       std::vector<std::size_t> named;
       for (const auto name : names.values) {
         const auto it = std::find(WIGLE_HEADER.begin(), WIGLE_HEADER.end(), trim(name));
@@ -113,7 +113,7 @@ inline std::vector<survey_record> read_by_plain_reader(std::string& text, std::d
   std::vector<survey_record> records;
   csv_cursor cursor{text.data() + data, text.data() + text.size()};
   csv_record record;
-  while (next_csv_record(cursor, record)) {
+  while (read_csv_record(cursor, record)) {
     const auto& v = record.values;
     bool blank = v.size() <= positions.size();
     for (std::size_t i = 0; i < v.size() && blank; ++i) blank = positions[i] == VENDOR || trim(v[i]).empty();

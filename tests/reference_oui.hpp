@@ -29,13 +29,13 @@ inline reference_list reference_vendors(std::string text, csv_line_ends mode, bo
   csv_cursor cursor{text.data(), text.data() + text.size(), mode};
   csv_record record;
   try {
-    if (!next_csv_record(cursor, record) || (whole_records_only && !record.ended_by_line_end)) return out;
+    if (!read_csv_record(cursor, record) || (whole_records_only && !record.ended_by_line_end)) return out;
     std::size_t assignment_at = SIZE_MAX, organisation_at = SIZE_MAX;
     for (std::size_t i = 0; i < record.values.size(); ++i) {
       if (record.values[i] == "Assignment") assignment_at = i;
       if (record.values[i] == "Organization Name") organisation_at = i;
     }
-    while (next_csv_record(cursor, record)) {
+    while (read_csv_record(cursor, record)) {
       if (whole_records_only && !record.ended_by_line_end) break;
       const auto& v = record.values;
       const std::string upper = to_upper(assignment_at < v.size() ? trim(v[assignment_at]) : "");

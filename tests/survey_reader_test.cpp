@@ -30,16 +30,16 @@ constexpr const char* ESP_LOGGER_HEADER = "MAC,SSID,Encryption,Seen,Channel,RSSI
 constexpr const char* RESAVED_HEADER =
     "MAC,SSID,\"Encryption \t\",FirstSeen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type\r\n";
 
-survey_records read(const std::string& text) { return read_wigle_text(make_text_buffer(text)); }
+survey_text read(const std::string& text) { return read_survey_text(make_text_buffer(text)); }
 
 // Every record, in order, its values kept in `kept` (a record read by hand lives only until
 // the walk's next step).
-std::vector<survey_record> records_of(const survey_records& rows) {
+std::vector<survey_record> records_of(const survey_text& rows) {
   static std::deque<std::string> kept;
   std::vector<survey_record> out;
   record_walk walk = walk_records(rows);
   std::string scratch;
-  for (record_text r; next_record(rows, walk, r);) {
+  for (record_text r; next_data_record(rows, walk, r);) {
     survey_record record = fields_of(rows, r, scratch);
     for (std::string_view& field : record.fields) field = kept.emplace_back(field);
     out.push_back(record);
@@ -47,9 +47,9 @@ std::vector<survey_record> records_of(const survey_records& rows) {
   return out;
 }
 
-std::vector<std::string> macs(const survey_records& rows) {
+std::vector<std::string> macs(const survey_text& rows) {
   std::vector<std::string> out;
-  for (const survey_record& r : records_of(rows)) out.emplace_back(r.fields[MAC]);
+  for (const survey_record& r : records_of(rows)) out.emplace_back(r.fields[position_of(wigle_field::MAC)]);
   return out;
 }
 
@@ -100,9 +100,9 @@ TEST(survey_reader, reads_what_the_plain_reader_reads) {
     std::string text = META + HEADER + body;
     std::deque<std::string> values;
     const std::vector<survey_record> expected = quorvane::testing::read_by_plain_reader(text, values);
-    for (const simd_road road : usable_roads()) {
+    for (const scan_road road : usable_roads()) {
       SCOPED_TRACE(static_cast<int>(road));
-      const survey_records rows = read_wigle_text(make_text_buffer(META + HEADER + body), road);
+      const survey_text rows = read_survey_text(make_text_buffer(META + HEADER + body), road);
       const std::vector<survey_record> got = records_of(rows);
       ASSERT_EQ(got.size(), expected.size());
       for (std::size_t i = 0; i < got.size(); ++i) {
@@ -157,9 +157,9 @@ TEST(survey_reader, every_road_converts_as_the_plain_reader_and_the_general_path
     SCOPED_TRACE(::testing::PrintToString(text));
     std::size_t expected_rows = 0;
     const std::string expected = quorvane::testing::convert_by_general_path(text, vendors, &expected_rows);
-    for (const simd_road road : usable_roads()) {
+    for (const scan_road road : usable_roads()) {
       SCOPED_TRACE(static_cast<int>(road));
-      const survey_records rows = read_wigle_text(make_text_buffer(text), road);
+      const survey_text rows = read_survey_text(make_text_buffer(text), road);
       std::string converted;
       csv_writer writer(converted);
       const std::size_t written = write_conversion(writer, rows, vendors);
@@ -175,14 +175,14 @@ TEST(survey_reader, every_road_finds_a_value_past_the_limit_wherever_it_ends) {
       for (const char* quote : {"", "\""}) {
         const std::string value = std::string(quote) + std::string(CSV_FIELD_LIMIT + extra, 'v') + quote;
         const std::string text = META + HEADER + "m1\n" + std::string(shift, 'x') + "," + value + "\nm2\n" + value;
-        for (const simd_road road : usable_roads()) {
+        for (const scan_road road : usable_roads()) {
           SCOPED_TRACE(::testing::Message() << shift << " " << extra << quote << " road " << static_cast<int>(road));
           if (extra == 0) {
-            EXPECT_EQ(quorvane::testing::count_records(read_wigle_text(make_text_buffer(text), road)), 4u);
+            EXPECT_EQ(quorvane::testing::count_records(read_survey_text(make_text_buffer(text), road)), 4u);
             continue;
           }
           try {
-            quorvane::testing::count_records(read_wigle_text(make_text_buffer(text), road));
+            quorvane::testing::count_records(read_survey_text(make_text_buffer(text), road));
             ADD_FAILURE() << "no failure";
           } catch (const csv_error& e) {
             EXPECT_STREQ(e.what(), "line 4: field larger than field limit (131072 characters)");
@@ -197,9 +197,9 @@ TEST(survey_reader, every_road_reads_short_odd_lines_many_to_a_block) {
   // A quote inside each value: every record read by hand, many to a block.
   std::string text = META + HEADER;
   for (int i = 0; i < 3000; ++i) text += i % 7 ? "a\"\n" : "b\r";
-  for (const simd_road road : usable_roads()) {
+  for (const scan_road road : usable_roads()) {
     SCOPED_TRACE(static_cast<int>(road));
-    EXPECT_EQ(quorvane::testing::count_records(read_wigle_text(make_text_buffer(text), road)), 3000u);
+    EXPECT_EQ(quorvane::testing::count_records(read_survey_text(make_text_buffer(text), road)), 3000u);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(survey_reader, drops_blank_records_only) {
   ASSERT_EQ(records_of(rows).size(), 3u);
   EXPECT_EQ(records_of(rows)[0].extra_fields, 1u);
   EXPECT_EQ(records_of(rows)[1].extra_fields, 2u);
-  EXPECT_EQ(records_of(rows)[2].fields[MAC], "m1");
+  EXPECT_EQ(records_of(rows)[2].fields[position_of(wigle_field::MAC)], "m1");
 }
 
 TEST(survey_reader, names_fields_by_position) {
@@ -221,15 +221,15 @@ TEST(survey_reader, names_fields_by_position) {
                          "multi,\"line\r\nbreak\"\r\n");
   ASSERT_EQ(records_of(rows).size(), 3u);
   const survey_record full = records_of(rows)[0];
-  EXPECT_EQ(full.fields[SSID], "Net, \"One\"");
-  EXPECT_EQ(full.fields[RSSI], "-60");
-  EXPECT_EQ(full.fields[MfgrId], "m");
-  EXPECT_EQ(full.fields[Type], "WIFI");
+  EXPECT_EQ(full.fields[position_of(wigle_field::SSID)], "Net, \"One\"");
+  EXPECT_EQ(full.fields[position_of(wigle_field::RSSI)], "-60");
+  EXPECT_EQ(full.fields[position_of(wigle_field::MfgrId)], "m");
+  EXPECT_EQ(full.fields[position_of(wigle_field::Type)], "WIFI");
   EXPECT_EQ(full.extra_fields, 2u);
   const survey_record short_record = records_of(rows)[1];
-  EXPECT_EQ(short_record.fields[SSID], "ssid");
-  EXPECT_EQ(short_record.fields[Type], "");
-  EXPECT_EQ(records_of(rows)[2].fields[SSID], "line\r\nbreak");
+  EXPECT_EQ(short_record.fields[position_of(wigle_field::SSID)], "ssid");
+  EXPECT_EQ(short_record.fields[position_of(wigle_field::Type)], "");
+  EXPECT_EQ(records_of(rows)[2].fields[position_of(wigle_field::SSID)], "line\r\nbreak");
 }
 
 TEST(survey_reader, names_fields_by_an_older_header) {
@@ -238,11 +238,11 @@ TEST(survey_reader, names_fields_by_an_older_header) {
                          "m2,,,,,,,,,,\r\n");
   ASSERT_EQ(records_of(rows).size(), 2u);
   const survey_record r = records_of(rows)[0];
-  EXPECT_EQ(r.fields[RSSI], "-70");
-  EXPECT_EQ(r.fields[Frequency], "");
-  EXPECT_EQ(r.fields[CurrentLatitude], "47.1");
-  EXPECT_EQ(r.fields[AltitudeMeters], "30");
-  EXPECT_EQ(r.fields[Type], "WIFI");
+  EXPECT_EQ(r.fields[position_of(wigle_field::RSSI)], "-70");
+  EXPECT_EQ(r.fields[position_of(wigle_field::Frequency)], "");
+  EXPECT_EQ(r.fields[position_of(wigle_field::CurrentLatitude)], "47.1");
+  EXPECT_EQ(r.fields[position_of(wigle_field::AltitudeMeters)], "30");
+  EXPECT_EQ(r.fields[position_of(wigle_field::Type)], "WIFI");
   EXPECT_EQ(r.extra_fields, 1u);
 
   // Any other header keeps the positional names.
@@ -256,23 +256,23 @@ TEST(survey_reader, names_fields_by_an_older_header) {
     SCOPED_TRACE(header.substr(0, 20));
     const auto positional = read(META + header + "m1,net,[ESS],t,11,2462,-70\r\n");
     ASSERT_EQ(records_of(positional).size(), 1u);
-    EXPECT_EQ(records_of(positional)[0].fields[RSSI], "-70");
+    EXPECT_EQ(records_of(positional)[0].fields[position_of(wigle_field::RSSI)], "-70");
   }
   const auto trimmed = read(META + " MAC , SSID ,RSSI\r\nm1,net,-70\r\n");
-  EXPECT_EQ(records_of(trimmed)[0].fields[RSSI], "-70");
+  EXPECT_EQ(records_of(trimmed)[0].fields[position_of(wigle_field::RSSI)], "-70");
 
   // A header that is the file's first line, re-saved by a spreadsheet with a byte-order mark:
   // the mark is not part of the first name. Only one mark, and only at the line's start.
   const std::string data = "m1,net,[ESS],2023-05-01 10:00:00,11,-70,47.1,-122.2,30,4,WIFI\r\n";
   const auto marked = read("\xEF\xBB\xBF" + older + data);
   ASSERT_EQ(records_of(marked).size(), 1u);
-  EXPECT_EQ(records_of(marked)[0].fields[RSSI], "-70");
-  EXPECT_EQ(records_of(marked)[0].fields[Frequency], "");
-  EXPECT_EQ(records_of(marked)[0].fields[Type], "WIFI");
+  EXPECT_EQ(records_of(marked)[0].fields[position_of(wigle_field::RSSI)], "-70");
+  EXPECT_EQ(records_of(marked)[0].fields[position_of(wigle_field::Frequency)], "");
+  EXPECT_EQ(records_of(marked)[0].fields[position_of(wigle_field::Type)], "WIFI");
   // (Eleven fields would go by the older layout's order whatever their names: see below.)
   for (const std::string& header : {std::string("\xEF\xBB\xBF\xEF\xBB\xBFMAC,SSID,RSSI\r\n"), std::string("MAC,\xEF\xBB\xBFSSID,RSSI\r\n")}) {
     const auto positional = read(header + "m1,net,[ESS],t,11,2462,-70\r\n");
-    EXPECT_EQ(records_of(positional)[0].fields[RSSI], "-70");
+    EXPECT_EQ(records_of(positional)[0].fields[position_of(wigle_field::RSSI)], "-70");
   }
 }
 
@@ -294,25 +294,25 @@ TEST(survey_reader, names_eleven_fields_by_the_older_layout_whatever_their_heade
     const std::vector<survey_record> records = records_of(read(c.text));
     ASSERT_EQ(records.size(), 1u);
     const survey_record& r = records[0];
-    EXPECT_EQ(r.fields[AuthMode], "[ESS]");
-    EXPECT_EQ(r.fields[Frequency], "");
-    EXPECT_EQ(r.fields[RSSI], "-70");
-    EXPECT_EQ(r.fields[CurrentLatitude], "47.1");
-    EXPECT_EQ(r.fields[CurrentLongitude], "-122.2");
-    EXPECT_EQ(r.fields[AccuracyMeters], "4");
-    EXPECT_EQ(r.fields[Type], "WIFI");
+    EXPECT_EQ(r.fields[position_of(wigle_field::AuthMode)], "[ESS]");
+    EXPECT_EQ(r.fields[position_of(wigle_field::Frequency)], "");
+    EXPECT_EQ(r.fields[position_of(wigle_field::RSSI)], "-70");
+    EXPECT_EQ(r.fields[position_of(wigle_field::CurrentLatitude)], "47.1");
+    EXPECT_EQ(r.fields[position_of(wigle_field::CurrentLongitude)], "-122.2");
+    EXPECT_EQ(r.fields[position_of(wigle_field::AccuracyMeters)], "4");
+    EXPECT_EQ(r.fields[position_of(wigle_field::Type)], "WIFI");
     EXPECT_EQ(r.extra_fields, 1u);
   }
 
   // Survey names name their own fields, eleven or not; any other count goes by position.
   const auto named = read("SSID,MAC,AuthMode,FirstSeen,Channel,RSSI,CurrentLatitude,CurrentLongitude,AltitudeMeters,AccuracyMeters,Type\n" + record);
-  EXPECT_EQ(records_of(named)[0].fields[MAC], "net");
-  EXPECT_EQ(records_of(named)[0].fields[RSSI], "-70");
+  EXPECT_EQ(records_of(named)[0].fields[position_of(wigle_field::MAC)], "net");
+  EXPECT_EQ(records_of(named)[0].fields[position_of(wigle_field::RSSI)], "-70");
   for (const std::string& header : {std::string("MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,Type\n"),
                                     std::string("MAC,SSID,Encryption,Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters,Type,x\n"),
                                     std::string("MAC,SSID,\"Encryption,\",Seen,Channel,RSSI,Latitude,Longitude,AltitudeMeters,AccuracyMeters\n")}) {
     SCOPED_TRACE(header);
-    EXPECT_EQ(records_of(read(header + record))[0].fields[RSSI], "47.1");
+    EXPECT_EQ(records_of(read(header + record))[0].fields[position_of(wigle_field::RSSI)], "47.1");
   }
 }
 
@@ -340,15 +340,15 @@ TEST(survey_reader, begins_as_survey_with_a_logger_s_eleven_names_after_mac) {
 
 TEST(survey_reader, replaces_invalid_bytes_and_reports_long_fields) {
   const auto rows = read(META + HEADER + "m1,caf\xE9\r\n");
-  EXPECT_EQ(records_of(rows)[0].fields[SSID], "caf\xEF\xBF\xBD");
+  EXPECT_EQ(records_of(rows)[0].fields[position_of(wigle_field::SSID)], "caf\xEF\xBF\xBD");
 
   quorvane::testing::temp_dir dir;
   quorvane::testing::write_file(dir / "scan.csv", META + HEADER + "m1,x\r\n\"" + std::string(CSV_FIELD_LIMIT + 1, 'y'));
   try {
-    quorvane::testing::count_records(read_wigle_rows(dir / "scan.csv"));  // the walk that reaches it fails
+    quorvane::testing::count_records(read_survey_file(dir / "scan.csv"));  // the walk that reaches it fails
     FAIL() << "no error";
   } catch (const csv_error& e) {
     EXPECT_STREQ(e.what(), "line 4: field larger than field limit (131072 characters)");
   }
-  EXPECT_THROW(read_wigle_rows(dir / "missing.csv"), std::runtime_error);
+  EXPECT_THROW(read_survey_file(dir / "missing.csv"), std::runtime_error);
 }

@@ -118,7 +118,7 @@ TEST(vendor_table, builds_what_the_rules_give_for_odd_lists) {
   // Every reading must give the map that the rules give.
   for (const auto& list : ODD_LISTS) {
     for (const auto& [mode, whole] : {std::pair{csv_line_ends::text, false}, std::pair{csv_line_ends::text, true},
-                                      std::pair{csv_line_ends::pieces, false}}) {
+                                      std::pair{csv_line_ends::cut_at_lf, false}}) {
       SCOPED_TRACE(list.substr(0, 60) + (mode == csv_line_ends::text ? (whole ? " (cache, whole records)" : " (cache)") : " (download)"));
       text_buffer text = make_text_buffer(list);
       vendor_map map;
@@ -199,7 +199,7 @@ TEST(vendor_table, finds_no_rows_without_the_named_columns) {
     EXPECT_EQ(usable_rows(list), 0u);
   }
   // The download reading trims the text first, so the last two give their entries there.
-  EXPECT_EQ(vendor(parse_list("Assignment,Organization Name\n001A2B,X", csv_line_ends::pieces), 0x001A2B), "X");
+  EXPECT_EQ(vendor(parse_list("Assignment,Organization Name\n001A2B,X", csv_line_ends::cut_at_lf), 0x001A2B), "X");
 }
 
 TEST(vendor_table, large_lists_keep_every_entry) {

@@ -66,7 +66,7 @@ void take_views(csv_record& record) {
 
 }  // namespace
 
-bool next_csv_record(csv_cursor& c, csv_record& record) {
+bool read_csv_record(csv_cursor& c, csv_record& record) {
   record.text.clear();
   record.values.clear();
   record.ends.clear();
@@ -108,7 +108,7 @@ bool next_csv_record(csv_cursor& c, csv_record& record) {
           read = quote;
           break;
         }
-        if (*quote == '\n') {  // the cut removed this line break
+        if (*quote == '\n') {  // an LF inside quotes is dropped
           ++c.line;
           read = quote + 1;
           continue;

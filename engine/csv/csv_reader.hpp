@@ -22,9 +22,9 @@ inline constexpr char CSV_VALUE_SEPARATOR = '\xFF';
 enum class csv_line_ends {
   /// A record ends at CR, LF or CR LF; line breaks inside quotes stay in the value.
   text,
-  /// The text was cut into pieces at each LF: an LF ends a record outside quotes and is
-  /// dropped inside them; a CR outside quotes may be followed only by further CRs.
-  pieces,
+  /// The downloaded list's rules: an LF ends a record outside quotes and is dropped inside
+  /// them; a CR outside quotes may be followed only by further CRs.
+  cut_at_lf,
 };
 
 /// A text that cannot be read as CSV. The message says where: "line N: ...".
@@ -61,7 +61,7 @@ struct csv_record {
 
 /// Parses the next record at the cursor into `record` and moves the cursor past it. Returns
 /// false when no text remains. Throws csv_error for a value over CSV_FIELD_LIMIT characters
-/// or a stray CR in `pieces` mode.
-bool next_csv_record(csv_cursor& cursor, csv_record& record);
+/// or a stray CR in `cut_at_lf` mode.
+bool read_csv_record(csv_cursor& cursor, csv_record& record);
 
 }  // namespace quorvane

@@ -18,7 +18,7 @@ std::string_view quoted_value_text(std::string_view raw, std::string& scratch) {
   return std::string_view(scratch).substr(from);
 }
 
-bool next_record_after_chunk(record_walk& w, record_text& r) {
+bool next_record_of_new_chunk(record_walk& w, record_text& r) {
   for (;;) {
     if (w.chunk_taken) {
       if (w.start >= w.size) return false;
@@ -40,17 +40,17 @@ bool next_record_after_chunk(record_walk& w, record_text& r) {
     if (c.stop == chunk_stop::target) continue;
     if (w.line != 0) w.line += static_cast<std::size_t>(std::count(w.text + w.counted_to, w.text + c.end, '\n'));
     csv_cursor cursor{w.text + c.end, w.text + w.size, csv_line_ends::text, w.line, KEPT_VALUES};
-    next_csv_record(cursor, w.by_hand);
+    read_csv_record(cursor, w.plain_record);
     w.line = cursor.line;
     w.counted_to = w.start = static_cast<std::size_t>(cursor.pos - w.text);
-    const csv_record& hand = w.by_hand;
-    w.hand_ends.assign(1, BEFORE_CHUNK);
-    for (const std::size_t end : hand.ends) w.hand_ends.push_back(static_cast<std::uint32_t>(end));
-    if (hand.count == 0) w.hand_ends.push_back(0);  // a line with nothing on it: one empty value
+    const csv_record& hand = w.plain_record;
+    w.plain_record_ends.assign(1, BEFORE_CHUNK);
+    for (const std::size_t end : hand.ends) w.plain_record_ends.push_back(static_cast<std::uint32_t>(end));
+    if (hand.count == 0) w.plain_record_ends.push_back(0);  // a line with nothing on it: one empty value
     r.data = hand.text.data();
-    r.ends = w.hand_ends.data() + 1;
+    r.ends = w.plain_record_ends.data() + 1;
     r.count = std::max<std::size_t>(hand.count, 1);
-    r.by_hand = true;
+    r.from_plain_reader = true;
     r.closed = hand.ended_by_line_end;
     w.last = c.end;
     return true;

@@ -13,16 +13,16 @@
 namespace quorvane {
 
 /// The instructions that find a block's quotes, commas and line ends.
-enum class simd_road : std::uint8_t {
+enum class scan_road : std::uint8_t {
   portable,  // plain 64-bit arithmetic: any processor
   sse2,      // every x86-64 processor's
 };
 
 /// The fastest road this build can take.
-simd_road fastest_road();
+scan_road fastest_road();
 
 /// Every road this build can take, the portable one first.
-std::vector<simd_road> usable_roads();
+std::vector<scan_road> usable_roads();
 
 /// The first double quote, CR or LF in [p, end), or `end`.
 const char* find_quote_or_line_end(const char* p, const char* end);
@@ -71,7 +71,7 @@ class offset_list {
   std::size_t capacity_ = 0;
 };
 
-/// Stands first among a chunk's separators, as the end of the value before its first: plus one,
+/// Stands first among a chunk's value ends, as the end of the value before its first: plus one,
 /// in 32 bits, it is the chunk's start.
 inline constexpr std::uint32_t BEFORE_CHUNK = 0xFFFFFFFF;
 
@@ -79,9 +79,9 @@ inline constexpr std::uint32_t BEFORE_CHUNK = 0xFFFFFFFF;
 struct csv_chunk {
   /// BEFORE_CHUNK, then the offset from `begin` of each comma, CR and LF outside quotes, in
   /// text order. A value ends at each; the CR of a CR LF ends the record's last value.
-  offset_list separators;
+  offset_list value_ends;
   /// The offset of each record's end among them: its LF, or (for a last record that no line end
-  /// closes) the text's end, which then ends `separators` too.
+  /// closes) the text's end, which then ends `value_ends` too.
   offset_list record_ends;
   std::size_t begin = 0;
   std::size_t end = 0;  // where the record after the chunk's last begins
@@ -94,6 +94,6 @@ struct csv_chunk {
 /// closes it before a separator, a line end, a quote or the text's end; a CR without an LF
 /// after it, outside quotes; a quote still open at the text's end; a byte that is no
 /// well-formed UTF-8; or a record longer than a value may be.
-void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road road, csv_chunk& chunk);
+void scan_chunk(const char* text, std::size_t size, std::size_t begin, scan_road road, csv_chunk& chunk);
 
 }  // namespace quorvane

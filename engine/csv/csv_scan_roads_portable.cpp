@@ -3,16 +3,16 @@
 
 namespace quorvane {
 
-simd_road fastest_road() { return simd_road::portable; }
+scan_road fastest_road() { return scan_road::portable; }
 
-std::vector<simd_road> usable_roads() { return {simd_road::portable}; }
+std::vector<scan_road> usable_roads() { return {scan_road::portable}; }
 
 const char* find_quote_or_line_end(const char* p, const char* end) {
   while (p < end && *p != '"' && *p != '\r' && *p != '\n') ++p;
   return p;
 }
 
-void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road, csv_chunk& chunk) {
+void scan_chunk(const char* text, std::size_t size, std::size_t begin, scan_road, csv_chunk& chunk) {
   scan_chunk_with<portable_road>(text, size, begin, chunk);
 }
 

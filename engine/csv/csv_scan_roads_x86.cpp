@@ -31,9 +31,9 @@ struct sse2_road {
 
 }  // namespace
 
-simd_road fastest_road() { return simd_road::sse2; }
+scan_road fastest_road() { return scan_road::sse2; }
 
-std::vector<simd_road> usable_roads() { return {simd_road::portable, simd_road::sse2}; }
+std::vector<scan_road> usable_roads() { return {scan_road::portable, scan_road::sse2}; }
 
 const char* find_quote_or_line_end(const char* p, const char* end) {
   const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
@@ -46,8 +46,8 @@ const char* find_quote_or_line_end(const char* p, const char* end) {
   return p;
 }
 
-void scan_chunk(const char* text, std::size_t size, std::size_t begin, simd_road road, csv_chunk& chunk) {
-  if (road == simd_road::sse2) return scan_chunk_with<sse2_road>(text, size, begin, chunk);
+void scan_chunk(const char* text, std::size_t size, std::size_t begin, scan_road road, csv_chunk& chunk) {
+  if (road == scan_road::sse2) return scan_chunk_with<sse2_road>(text, size, begin, chunk);
   scan_chunk_with<portable_road>(text, size, begin, chunk);
 }
 

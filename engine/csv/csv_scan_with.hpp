@@ -57,10 +57,10 @@ template <class Road>
 void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_chunk& chunk) {
   constexpr std::uint64_t ALL = ~std::uint64_t{0};
   constexpr std::uint64_t HIGH = std::uint64_t{1} << 63;
-  offset_list& separators = chunk.separators;
+  offset_list& value_ends = chunk.value_ends;
   offset_list& record_ends = chunk.record_ends;
-  separators.clear();
-  separators.push_back(BEFORE_CHUNK);
+  value_ends.clear();
+  value_ends.push_back(BEFORE_CHUNK);
   record_ends.clear();
   chunk.begin = begin;
   chunk.open_end = false;
@@ -133,7 +133,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
     // What comes before the first event: its records are whole.
     const std::uint64_t taken = events ? (events & (~events + 1)) - 1 : ALL;
     const auto offset = static_cast<std::uint32_t>(base - begin);
-    separators.append_bits(offset, (comma | cr | lf) & ~inside & taken);
+    value_ends.append_bits(offset, (comma | cr | lf) & ~inside & taken);
     if (const std::uint64_t ends = lf & ~inside & taken) {
       record_ends.append_bits(offset, ends);
       record_block = base;
@@ -144,7 +144,7 @@ void scan_chunk_with(const char* text, std::size_t size, std::size_t begin, csv_
       if (after_records() < size) {
         if ((inside & last) != 0) return stop(chunk_stop::event);  // a quote still open
         // The last record, without a line end: its last value ends at the text's end.
-        separators.push_back(static_cast<std::uint32_t>(size - begin));
+        value_ends.push_back(static_cast<std::uint32_t>(size - begin));
         record_ends.push_back(static_cast<std::uint32_t>(size - begin));
         chunk.open_end = true;
       }

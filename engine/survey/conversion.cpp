@@ -12,11 +12,27 @@ namespace quorvane {
 
 namespace {
 
-// Which survey field fills each output column; Vendor has none.
-constexpr std::array<std::size_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = {
-    MAC, 0, SSID, AuthMode, FirstSeen, Channel, Frequency, RSSI,
-    CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
+constexpr std::size_t MAC_COLUMN = 0;
 constexpr std::size_t VENDOR_COLUMN = 1;
+constexpr std::size_t SSID_COLUMN = 2;
+
+// Which survey field fills each output column; Vendor has none, and is skipped.
+constexpr std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> copied_from() {
+  using enum wigle_field;
+  const wigle_field fields[] = {MAC, MAC, SSID, AuthMode, FirstSeen, Channel, Frequency, RSSI,
+                                CurrentLatitude, CurrentLongitude, AltitudeMeters, Type};
+  std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> copied{};
+  for (std::size_t c = 0; c < OUTPUT_COLUMN_COUNT; ++c) copied[c] = c == VENDOR_COLUMN ? IGNORED_FIELD : position_of(fields[c]);
+  return copied;
+}
+constexpr std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> COPIED_FROM = copied_from();
+
+// The usual layout's run: SSID to AltitudeMeters, its values 1 to 9, side by side. Known at
+// compile time, its copy has fixed bounds.
+constexpr std::size_t USUAL_RUN_FIRST = 1, USUAL_RUN_LENGTH = 9;
+
+// A MAC as MAC_PATTERN has it, six groups of two digits and five separators.
+constexpr std::size_t MAC_TEXT_SIZE = 17;
 
 // Where each output column's value sits among a record's values, for a survey's layout.
 struct row_layout {
@@ -27,16 +43,16 @@ struct row_layout {
   std::array<std::uint8_t, OUTPUT_COLUMN_COUNT> run{};
 };
 
-row_layout layout_of(const survey_records& rows) {
+row_layout layout_of(const survey_text& survey) {
   row_layout layout;
   layout.value_of.fill(row_layout::NONE);
-  const auto& positions = rows.field_positions;
+  const auto& positions = survey.field_positions;
   for (std::size_t c = 0; c < OUTPUT_COLUMN_COUNT; ++c) {
     if (c == VENDOR_COLUMN) continue;
     const auto it = std::find(positions.begin(), positions.end(), COPIED_FROM[c]);
     if (it != positions.end()) layout.value_of[c] = static_cast<std::uint8_t>(it - positions.begin());
   }
-  for (std::size_t c = OUTPUT_COLUMN_COUNT; c-- > VENDOR_COLUMN + 1;) {
+  for (std::size_t c = OUTPUT_COLUMN_COUNT; c-- > SSID_COLUMN;) {
     const bool next_follows = c + 1 < OUTPUT_COLUMN_COUNT && layout.value_of[c] != row_layout::NONE && layout.value_of[c + 1] == layout.value_of[c] + 1;
     layout.run[c] = static_cast<std::uint8_t>(next_follows ? layout.run[c + 1] + 1 : 1);
   }
@@ -71,8 +87,8 @@ bool goes_out_as_is(std::string_view v) {
 // Puts a value that does not go out as the text has it: without its quotes, trimmed, quoted
 // again where needed. A value read by hand is final and may hold anything that needs quotes.
 char* put_changed_value(char* out, const record_text& r, std::string_view raw, std::string& scratch) {
-  const bool quoted = !r.by_hand && raw.starts_with('"');
-  return put_csv_value(out, trim(quoted ? quoted_value_text(raw, scratch) : raw), quoted || r.by_hand);
+  const bool quoted = !r.from_plain_reader && raw.starts_with('"');
+  return put_csv_value(out, trim(quoted ? quoted_value_text(raw, scratch) : raw), quoted || r.from_plain_reader);
 }
 
 char* put_text(char* out, const char* from, const char* to) {
@@ -82,7 +98,7 @@ char* put_text(char* out, const char* from, const char* to) {
 
 char* put_value(char* out, const record_text& r, std::size_t i, std::string& scratch) {
   const std::string_view raw = r.raw(i);
-  if (r.by_hand || !goes_out_as_is(raw)) return put_changed_value(out, r, raw, scratch);
+  if (r.from_plain_reader || !goes_out_as_is(raw)) return put_changed_value(out, r, raw, scratch);
   return put_text(out, raw.data(), raw.data() + raw.size());
 }
 
@@ -110,28 +126,29 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   std::string_view vendor = "";  // copied as it stands: never without a pointer
   bool vendor_as_is = true;
   std::string_view mac;  // a MAC goes out trimmed, in one piece, having nothing to quote or guard
-  if (has(0)) {
-    const std::string_view text = value_text(r, layout.value_of[0], scratch);
+  if (has(MAC_COLUMN)) {
+    const std::string_view text = value_text(r, layout.value_of[MAC_COLUMN], scratch);
     if (const auto key = mac_to_oui(text)) vendor = vendors.find(*key, vendor_as_is).value_or(""), mac = trim(text);
   }
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));
-  if (mac.size() == 17)
-    out = static_cast<char*>(std::memcpy(out, mac.data(), 17)) + 17;
-  else if (has(0))
-    out = put_value(out, r, layout.value_of[0], scratch);
+  if (mac.size() == MAC_TEXT_SIZE)
+    out = static_cast<char*>(std::memcpy(out, mac.data(), MAC_TEXT_SIZE)) + MAC_TEXT_SIZE;
+  else if (has(MAC_COLUMN))
+    out = put_value(out, r, layout.value_of[MAC_COLUMN], scratch);
   *out++ = ',';
   out = vendor_as_is ? put_text(out, vendor.data(), vendor.data() + vendor.size()) : put_csv_value(out, vendor, true);
-  std::size_t c = VENDOR_COLUMN + 1;
-  if (layout.run[c] == 9 && layout.value_of[c] == 1 && kept > 9 && !r.by_hand) {  // the usual layout's, of fixed bounds
+  std::size_t c = SSID_COLUMN;
+  if (layout.run[c] == USUAL_RUN_LENGTH && layout.value_of[c] == USUAL_RUN_FIRST && kept > USUAL_RUN_FIRST + USUAL_RUN_LENGTH - 1 &&
+      !r.from_plain_reader) {
     *out++ = ',';
-    out = put_run(out, r, 1, 9, scratch);
-    c += 9;
+    out = put_run(out, r, USUAL_RUN_FIRST, USUAL_RUN_FIRST + USUAL_RUN_LENGTH - 1, scratch);
+    c += USUAL_RUN_LENGTH;
   }
   while (c < OUTPUT_COLUMN_COUNT) {
     *out++ = ',';
     const std::size_t first = layout.value_of[c], last = first + layout.run[c] - 1;
-    if (layout.run[c] == 1 || last >= kept || r.by_hand) {
+    if (layout.run[c] == 1 || last >= kept || r.from_plain_reader) {
       if (has(c)) out = put_value(out, r, first, scratch);
       ++c;
       continue;
@@ -146,23 +163,23 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
 
 }  // namespace
 
-std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors) {
+std::size_t write_conversion(csv_writer& writer, const survey_text& survey, const vendor_map& vendors) {
   write_csv_row(writer, OUTPUT_COLUMNS);
-  const row_layout layout = layout_of(rows);
+  const row_layout layout = layout_of(survey);
   std::size_t written = 0;
   std::string scratch;
-  record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r); ++written) write_row(writer, r, layout, vendors, scratch);
+  record_walk walk = walk_records(survey);
+  for (record_text r; next_data_record(survey, walk, r); ++written) write_row(writer, r, layout, vendors, scratch);
   finish_csv(writer);
   return written;
 }
 
-vendor_map vendors_asked_by(const survey_records& rows) {
+vendor_map vendors_asked_by(const survey_text& survey) {
   vendor_map map(kept_keys::asked);
-  const std::uint8_t mac = layout_of(rows).value_of[0];
+  const std::uint8_t mac = layout_of(survey).value_of[MAC_COLUMN];
   std::string scratch;
-  record_walk walk = walk_records(rows);
-  for (record_text r; next_record(rows, walk, r);) {
+  record_walk walk = walk_records(survey);
+  for (record_text r; next_data_record(survey, walk, r);) {
     scratch.clear();
     if (mac < std::min(r.count, KEPT_VALUES))
       if (const auto key = mac_to_oui(value_text(r, mac, scratch))) map.ask_for(*key);

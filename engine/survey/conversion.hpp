@@ -20,11 +20,11 @@ inline constexpr std::array<std::string_view, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMN
     "CurrentLatitude", "CurrentLongitude", "AltitudeMeters", "Type"};
 
 /// A vendor map that keeps the names of the keys of the survey's MACs only.
-vendor_map vendors_asked_by(const survey_records& rows);
+vendor_map vendors_asked_by(const survey_text& survey);
 
-/// Writes the converted file of `rows` through `writer`, its header first, and finishes it:
+/// Writes the converted file of `survey` through `writer`, its header first, and finishes it:
 /// the writing half of run_conversion. Returns the number of rows. Throws what the writer
 /// throws.
-std::size_t write_conversion(csv_writer& writer, const survey_records& rows, const vendor_map& vendors);
+std::size_t write_conversion(csv_writer& writer, const survey_text& survey, const vendor_map& vendors);
 
 }  // namespace quorvane

@@ -34,8 +34,14 @@ bool is_metadata_line(std::string_view line) {
 
 // The older layout's fields in its order: eleven fields named otherwise (a logger's own names,
 // a spreadsheet's re-saved ones) stand for these.
-constexpr std::array<std::uint8_t, 11> OLDER_LAYOUT = {
-    MAC, SSID, AuthMode, FirstSeen, Channel, RSSI, CurrentLatitude, CurrentLongitude, AltitudeMeters, AccuracyMeters, Type};
+constexpr std::array<std::uint8_t, 11> older_layout() {
+  using enum wigle_field;
+  std::array<std::uint8_t, 11> layout{};
+  const wigle_field fields[] = {MAC, SSID, AuthMode, FirstSeen, Channel, RSSI, CurrentLatitude, CurrentLongitude, AltitudeMeters, AccuracyMeters, Type};
+  for (std::size_t i = 0; i < layout.size(); ++i) layout[i] = position_of(fields[i]);
+  return layout;
+}
+constexpr std::array<std::uint8_t, 11> OLDER_LAYOUT = older_layout();
 
 // Reads the header line [begin, end) as CSV into `header` (whose values are views into its own
 // text, so it is never moved); false when it cannot be read.
@@ -46,7 +52,7 @@ bool read_header(const char* begin, const char* end, csv_record& header) {
   // More names than ours cannot each be one of ours, once: those are only counted.
   csv_cursor cursor{begin, end, csv_line_ends::text, 1, WIGLE_FIELD_COUNT + 1};
   try {
-    next_csv_record(cursor, header);
+    read_csv_record(cursor, header);
   } catch (const csv_error&) {
     return false;
   }
@@ -90,14 +96,14 @@ bool begins_as_survey(std::string_view bytes) {
   if (!read_header(bytes.data(), bytes.data() + first_end, header)) return false;
   if (const auto positions = named_positions(header)) {
     const auto names = [&](std::uint8_t position) { return std::find(positions->begin(), positions->end(), position) != positions->end(); };
-    return names(MAC) && !names(IGNORED_FIELD);
+    return names(position_of(wigle_field::MAC)) && !names(IGNORED_FIELD);
   }
   // A logger's own eleven names, in the older layout's order.
-  return header.count == OLDER_LAYOUT.size() && trim(header.values.front()) == WIGLE_HEADER[MAC];
+  return header.count == OLDER_LAYOUT.size() && trim(header.values.front()) == WIGLE_HEADER[position_of(wigle_field::MAC)];
 }
 
-record_walk walk_records(const survey_records& rows) {
-  return walk_from(rows.text.data.get(), rows.text.size, rows.data, rows.road, rows.data_line);
+record_walk walk_records(const survey_text& survey) {
+  return walk_from(survey.text.data.get(), survey.text.size, survey.data, survey.road, survey.data_line);
 }
 
 bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& positions) {
@@ -105,13 +111,13 @@ bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& posi
   for (std::size_t i = 0; i < r.count; ++i) {
     std::string_view v = r.raw(i);
     // Quotes around a value are not its text; doubled inner quotes are not white space.
-    if (!r.by_hand && v.starts_with('"')) v = v.substr(1, v.size() - 2);
+    if (!r.from_plain_reader && v.starts_with('"')) v = v.substr(1, v.size() - 2);
     if (positions[i] != IGNORED_FIELD && !trim(v).empty()) return false;
   }
   return true;
 }
 
-survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road) {
+survey_text read_survey_file(const std::filesystem::path& path, scan_road road) {
   const std::string shown = utf8_of(path);
   input_file file(path);
   // The app keeps its surveys compressed, whatever they are named.
@@ -119,23 +125,23 @@ survey_records read_wigle_rows(const std::filesystem::path& path, simd_road road
   const bool compressed = begins_as_gzip(std::string_view(magic, file.read_at(0, magic, sizeof magic)));
   text_buffer text = compressed ? inflate_gzip_file(file, shown) : read_whole_file(file);
   try {
-    return read_wigle_text(std::move(text), road);
+    return read_survey_text(std::move(text), road);
   } catch (const not_a_survey& e) {
     throw std::runtime_error(shown + " " + e.what());
   }
 }
 
-survey_records read_wigle_text(text_buffer raw, simd_road road) {
+survey_text read_survey_text(text_buffer raw, scan_road road) {
   if (const std::string_view why = not_a_survey_because(format_of(raw.view())); !why.empty()) throw not_a_survey(std::string(why));
   // Nothing is decoded where it stands: the plain reader decodes what it copies, the header's
   // names among it.
-  survey_records rows;
-  rows.text = std::move(raw);
-  rows.road = road;
-  const std::string_view text = rows.text.view();
-  rows.field_positions.resize(WIGLE_FIELD_COUNT);
-  std::iota(rows.field_positions.begin(), rows.field_positions.end(), std::uint8_t{0});
-  if (text.empty()) return rows;
+  survey_text survey;
+  survey.text = std::move(raw);
+  survey.road = road;
+  const std::string_view text = survey.text.view();
+  survey.field_positions.resize(WIGLE_FIELD_COUNT);
+  std::iota(survey.field_positions.begin(), survey.field_positions.end(), std::uint8_t{0});
+  if (text.empty()) return survey;
 
   std::size_t line = 1;
   std::size_t header = 0;
@@ -144,10 +150,10 @@ survey_records read_wigle_text(text_buffer raw, simd_road road) {
     header = first_end;
     ++line;
   }
-  rows.data = line_end(text, header);
-  rows.data_line = line + 1;
-  if (auto named = header_positions(rows.text.begin() + header, rows.text.begin() + rows.data)) rows.field_positions = std::move(*named);
-  return rows;
+  survey.data = line_end(text, header);
+  survey.data_line = line + 1;
+  if (auto named = header_positions(survey.text.begin() + header, survey.text.begin() + survey.data)) survey.field_positions = std::move(*named);
+  return survey;
 }
 
 }  // namespace quorvane

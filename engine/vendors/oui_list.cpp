@@ -96,7 +96,7 @@ const char* read_scanned_rows(oui_list_reading& list, vendor_map& map, const cha
   record_text r;
   std::string scratch;  // values with inner quotes
   std::string upper;    // for key_of
-  while (next_csv_text_record(walk, r)) {
+  while (next_text_record(walk, r)) {
     // A record that the text's end closed, the last, waits for the next piece.
     if (whole_records_only && !r.closed) return begin + walk.last;
     scratch.clear();  // the assignment is read before the organisation is taken: scratch may move
@@ -207,7 +207,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
           return std::string_view();  // none after the assignment
         }
         cursor.pos = start;
-        next_csv_record(cursor, record);
+        read_csv_record(cursor, record);
         return value(list.organisation_at);
       };
       const assignment_key key = known ? assignment_key{true, known} : key_of_assignment(std::string_view(assignment, static_cast<std::size_t>(p - assignment)), upper);
@@ -216,7 +216,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
       continue;
     }
     cursor.pos = start;
-    next_csv_record(cursor, record);
+    read_csv_record(cursor, record);
     if (whole_records_only && !record.ended_by_line_end) return start;
     add_row(list, map, value(assignment_at), [&] { return value(list.organisation_at); }, upper);
     p = cursor.pos;
@@ -233,7 +233,7 @@ const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char
   if (!list.header_read) {
     // The header's names are read from its text, not kept one by one: a header of a million
     // commas costs its text once more, not a view for each name.
-    if (!next_csv_record(cursor, record)) return end;
+    if (!read_csv_record(cursor, record)) return end;
     if (whole_records_only && !record.ended_by_line_end) return begin;
     list.header_read = true;
     // Named columns are matched exactly; with a repeated name the last column counts.
@@ -256,7 +256,7 @@ const char* read_oui_records(oui_list_reading& list, vendor_map& map, const char
   if (list.assignment_at != SIZE_MAX) cursor.keep_values = list.assignment_at + 1;
   if (list.organisation_at != SIZE_MAX) cursor.keep_values = std::max(cursor.keep_values, list.organisation_at + 1);
   std::string scratch;
-  for (const char* at = cursor.pos; next_csv_record(cursor, record); at = cursor.pos) {
+  for (const char* at = cursor.pos; read_csv_record(cursor, record); at = cursor.pos) {
     if (whole_records_only && !record.ended_by_line_end) return at;
     const auto& v = record.values;
     const auto value = [&](std::size_t i) { return i < v.size() ? v[i] : std::string_view(); };

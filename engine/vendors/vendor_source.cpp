@@ -39,16 +39,15 @@ cached_list read_cache(vendor_map& map, const std::filesystem::path& path) noexc
   }
 }
 
-}  // namespace
-
-std::filesystem::path _get_app_dir() { return executable_path().parent_path(); }
-
-std::filesystem::path _oui_cache_path(const vendor_source& source) {
-  return (source.cache_dir.empty() ? _get_app_dir() : source.cache_dir) / OUI_CACHE_FILE_NAME;
+// The cache file's full path: beside the running executable, unless a test says otherwise.
+std::filesystem::path oui_cache_path(const vendor_source& source) {
+  return (source.cache_dir.empty() ? executable_path().parent_path() : source.cache_dir) / OUI_CACHE_FILE_NAME;
 }
 
+}  // namespace
+
 vendor_map load_oui_vendors(bool use_cache, const vendor_source& source, vendor_map map) {
-  const std::filesystem::path cache = _oui_cache_path(source);
+  const std::filesystem::path cache = oui_cache_path(source);
   if (use_cache && regular_file_exists(cache)) {
     const cached_list reading = read_cache(map, cache);
     if (reading.whole && reading.usable > 0) return map;
@@ -60,10 +59,10 @@ vendor_map load_oui_vendors(bool use_cache, const vendor_source& source, vendor_
     text = utf8_replace_invalid(https_get(fetch));
     const std::string_view content = trim(text);
     if (content.empty()) throw final_failure("OUI data is empty.");
-    text_buffer pieces = make_text_buffer(content);
+    text_buffer downloaded = make_text_buffer(content);
     std::size_t usable;
     try {
-      usable = add_oui_rows(map, pieces.begin(), pieces.end(), csv_line_ends::pieces);
+      usable = add_oui_rows(map, downloaded.begin(), downloaded.end(), csv_line_ends::cut_at_lf);
     } catch (const csv_error& e) {
       throw std::runtime_error(std::string("cannot parse the downloaded OUI list: ") + e.what());
     }

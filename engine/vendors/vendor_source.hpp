@@ -29,11 +29,6 @@ struct vendor_source {
   long stall_timeout_s = 60;
 };
 
-/// The folder that holds the running executable.
-std::filesystem::path _get_app_dir();
-/// The cache file's full path.
-std::filesystem::path _oui_cache_path(const vendor_source& source = {});
-
 /// Fills `map` from the cache file when it is usable, otherwise from a download, which is then
 /// kept in the cache file, and returns it; a map that keeps only the keys asked for takes only
 /// their names. Throws final_failure with the user's whole message, or std::runtime_error with

@@ -45,7 +45,7 @@ struct vendors_from_cache {
 std::string outcome_of(quorvane::text_buffer text, const quorvane::vendor_map& vendors) {
   using namespace quorvane;
   try {
-    const survey_records survey = read_wigle_text(std::move(text));
+    const survey_text survey = read_survey_text(std::move(text));
     if (testing::count_records(survey) == 0) return "No data rows found in input file.";
     std::string converted;
     csv_writer writer(converted);
@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // What run_conversion reads, and its three failures after the vendors.
-  survey_records survey;
+  survey_text survey;
   std::string converted;
   std::size_t written = 0;
   try {
-    survey = read_wigle_text(make_text_buffer(input));
+    survey = read_survey_text(make_text_buffer(input));
     if (testing::count_records(survey) == 0) return 0;  // "No data rows found in input file."
     csv_writer writer(converted);
     written = write_conversion(writer, survey, vendors.map);
@@ -103,11 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(written == rows);  // the count that "Done. Wrote N rows" gives
 
   // Every road of the scan reads the same.
-  for (const simd_road road : usable_roads()) {
+  for (const scan_road road : usable_roads()) {
     if (road == fastest_road()) continue;
     std::string by_road;
     csv_writer road_writer(by_road);
-    FUZZ_CHECK(write_conversion(road_writer, read_wigle_text(make_text_buffer(input), road), vendors.map) == written);
+    FUZZ_CHECK(write_conversion(road_writer, read_survey_text(make_text_buffer(input), road), vendors.map) == written);
     FUZZ_CHECK(by_road == converted);
   }
 
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   csv_record record;
   std::size_t count = 0;
   try {
-    while (next_csv_record(cursor, record)) {
+    while (read_csv_record(cursor, record)) {
       FUZZ_CHECK(record.values.size() == OUTPUT_COLUMN_COUNT);
       ++count;
     }

@@ -18,7 +18,7 @@ std::vector<std::vector<std::string>> read_all(std::string text, csv_line_ends m
   std::vector<std::vector<std::string>> records;
   failed = false;
   try {
-    while (quorvane::next_csv_record(cursor, record)) {
+    while (quorvane::read_csv_record(cursor, record)) {
       FUZZ_CHECK(cursor.pos <= text.data() + text.size());
       for (const auto v : record.values) FUZZ_CHECK(quorvane::count_chars(v) <= quorvane::CSV_FIELD_LIMIT);
       records.emplace_back(record.values.begin(), record.values.end());
@@ -34,7 +34,7 @@ std::vector<std::vector<std::string>> read_all(std::string text, csv_line_ends m
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   bool failed;
-  read_all(input, csv_line_ends::pieces, failed);
+  read_all(input, csv_line_ends::cut_at_lf, failed);
   const auto records = read_all(input, csv_line_ends::text, failed);
 
   // What the writer writes, the reader reads back: the values, each with the apostrophe that

@@ -70,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {  // the download: replaced, trimmed, cut at LF, in one piece
     const std::string decoded(trim(utf8_replace_invalid(input)));
-    const auto reference = testing::reference_vendors(decoded, csv_line_ends::pieces, false);
+    const auto reference = testing::reference_vendors(decoded, csv_line_ends::cut_at_lf, false);
     text_buffer text = make_text_buffer(decoded);
     vendor_map map;
     oui_list_reading list;
     bool failed = false;
     try {
-      read_oui_records(list, map, text.begin(), text.end(), csv_line_ends::pieces, false);
+      read_oui_records(list, map, text.begin(), text.end(), csv_line_ends::cut_at_lf, false);
     } catch (const csv_error&) {
       failed = true;  // the rows before the failure stay
     }
