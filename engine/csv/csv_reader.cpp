@@ -11,7 +11,7 @@ namespace {
 
 // The next comma, CR or LF.
 const char* find_unquoted_stop(const char* p, const char* end) {
-  while (p < end && *p != ',' && *p != '\r' && *p != '\n') ++p;
+  while (p < end && *p != CSV_COMMA && *p != CSV_CR && *p != CSV_LF) ++p;
   return p;
 }
 
@@ -42,13 +42,13 @@ void append_run(std::string& out, std::size_t value, const char* from, const cha
 // Consumes the line end at `p` (a CR or LF outside quotes); returns the position after it.
 const char* end_of_line(csv_cursor& c, const char* p) {
   if (c.line_ends == csv_line_ends::text) {
-    if (*p == '\r' && p + 1 < c.end && p[1] == '\n') ++p;
+    if (*p == CSV_CR && p + 1 < c.end && p[1] == CSV_LF) ++p;
     ++c.line;
     return p + 1;
   }
-  if (*p == '\r') {
-    while (p < c.end && *p == '\r') ++p;
-    if (p < c.end && *p != '\n') fail(c.line, "new-line character seen in unquoted field");
+  if (*p == CSV_CR) {
+    while (p < c.end && *p == CSV_CR) ++p;
+    if (p < c.end && *p != CSV_LF) fail(c.line, "new-line character seen in unquoted field");
     if (p == c.end) return p;
   }
   ++c.line;
@@ -75,7 +75,7 @@ bool read_csv_record(csv_cursor& c, csv_record& record) {
   if (c.pos >= c.end) return false;
 
   const char* read = c.pos;
-  if (*read == '\r' || *read == '\n') {  // a line with nothing before its line end
+  if (*read == CSV_CR || *read == CSV_LF) {  // a line with nothing before its line end
     c.pos = end_of_line(c, read);
     record.ended_by_line_end = true;
     return true;
@@ -91,29 +91,29 @@ bool read_csv_record(csv_cursor& c, csv_record& record) {
     if (kept && record.count > 0) out += CSV_VALUE_SEPARATOR;
     const std::size_t value = out.size();
     std::size_t chars = 0;  // of the value, once it is longer in bytes than a value may be
-    if (read < c.end && *read == '"') {
+    if (read < c.end && *read == CSV_QUOTE) {
       ++read;
       while (true) {
         const char* quote = read;
         if (c.line_ends == csv_line_ends::text) {
-          quote = static_cast<const char*>(std::memchr(read, '"', static_cast<std::size_t>(c.end - read)));
+          quote = static_cast<const char*>(std::memchr(read, CSV_QUOTE, static_cast<std::size_t>(c.end - read)));
           if (!quote) quote = c.end;
-          for (const char* lf = read; (lf = static_cast<const char*>(std::memchr(lf, '\n', static_cast<std::size_t>(quote - lf)))); ++lf)
+          for (const char* lf = read; (lf = static_cast<const char*>(std::memchr(lf, CSV_LF, static_cast<std::size_t>(quote - lf)))); ++lf)
             ++c.line;
         } else {
-          while (quote < c.end && *quote != '"' && *quote != '\n') ++quote;
+          while (quote < c.end && *quote != CSV_QUOTE && *quote != CSV_LF) ++quote;
         }
         append_run(out, value, read, quote, chars, first_line);
         if (quote == c.end) {  // still open at the end of the text: the value ends here
           read = quote;
           break;
         }
-        if (*quote == '\n') {  // an LF inside quotes is dropped
+        if (*quote == CSV_LF) {  // an LF inside quotes is dropped
           ++c.line;
           read = quote + 1;
           continue;
         }
-        if (quote + 1 < c.end && quote[1] == '"') {
+        if (quote + 1 < c.end && quote[1] == CSV_QUOTE) {
           append_run(out, value, quote, quote + 1, chars, first_line);
           read = quote + 2;
           continue;
@@ -131,7 +131,7 @@ bool read_csv_record(csv_cursor& c, csv_record& record) {
       take_views(record);
       return true;
     }
-    if (*stop == ',') {
+    if (*stop == CSV_COMMA) {
       read = stop + 1;
       continue;
     }

@@ -5,15 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+#include "engine/csv/csv_rules.hpp"
 
-/// Longest value, in characters, that the reader accepts.
-inline constexpr std::size_t CSV_FIELD_LIMIT = 131072;
+namespace quorvane {
 
 /// Written between the values of a record's text. Never part of well-formed UTF-8, so it
 /// cannot be mistaken for it.
@@ -25,11 +23,6 @@ enum class csv_line_ends {
   /// The downloaded list's rules: an LF ends a record outside quotes and is dropped inside
   /// them; a CR outside quotes may be followed only by further CRs.
   cut_at_lf,
-};
-
-/// A text that cannot be read as CSV. The message says where: "line N: ...".
-struct csv_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 struct csv_cursor {

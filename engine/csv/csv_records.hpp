@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_rules.hpp"
 #include "engine/csv/csv_scan.hpp"
 
 namespace quorvane {
@@ -38,13 +39,10 @@ struct record_text {
   }
 };
 
-/// The text of a value as the file means it: without its quotes, inner quotes single. Copies
-/// into `scratch` only a value with inner quotes; `scratch` must not grow while views into it
-/// live (reserve first).
-std::string_view quoted_value_text(std::string_view raw, std::string& scratch);  // value_text's quoted values
+/// The text of a value as the file means it (quoted_value_text, for a quoted one).
 inline std::string_view value_text(const record_text& record, std::size_t i, std::string& scratch) {
   const std::string_view raw = record.raw(i);
-  return record.from_plain_reader || !raw.starts_with('"') ? raw : quoted_value_text(raw, scratch);
+  return record.from_plain_reader || !raw.starts_with(CSV_QUOTE) ? raw : quoted_value_text(raw, scratch);
 }
 
 /// Where a walk over the records of a text stands.
@@ -86,7 +84,7 @@ inline void take_scanned_record(record_walk& w, record_text& r) {
   r.data = w.text + c.begin;
   r.ends = ends;
   // The CR of a CR LF ends the last value: the empty one between them is none.
-  r.count = n - (n > 1 && ends[n - 2] == end - 1 && r.data[end - 1] == '\r');
+  r.count = n - (n > 1 && ends[n - 2] == end - 1 && r.data[end - 1] == CSV_CR);
   r.closed = !c.open_end || w.record < c.record_ends.size();
   r.from_plain_reader = false;
   w.last = static_cast<std::size_t>(r.value_begin(0) - w.text);

@@ -8,7 +8,7 @@ scan_road fastest_road() { return scan_road::portable; }
 std::vector<scan_road> usable_roads() { return {scan_road::portable}; }
 
 const char* find_quote_or_line_end(const char* p, const char* end) {
-  while (p < end && *p != '"' && *p != '\r' && *p != '\n') ++p;
+  while (p < end && *p != CSV_QUOTE && *p != CSV_CR && *p != CSV_LF) ++p;
   return p;
 }
 

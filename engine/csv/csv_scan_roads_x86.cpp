@@ -25,7 +25,7 @@ struct sse2_road {
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))};
     std::uint64_t high = 0;
     for (unsigned i = 0; i < 4; ++i) high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(blocks[i]))) << (16 * i);
-    return {equal(blocks, '"'), equal(blocks, ','), equal(blocks, '\r'), equal(blocks, '\n'), high};
+    return {equal(blocks, CSV_QUOTE), equal(blocks, CSV_COMMA), equal(blocks, CSV_CR), equal(blocks, CSV_LF), high};
   }
 };
 
@@ -36,13 +36,13 @@ scan_road fastest_road() { return scan_road::sse2; }
 std::vector<scan_road> usable_roads() { return {scan_road::portable, scan_road::sse2}; }
 
 const char* find_quote_or_line_end(const char* p, const char* end) {
-  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i quote = _mm_set1_epi8(CSV_QUOTE), cr = _mm_set1_epi8(CSV_CR), lf = _mm_set1_epi8(CSV_LF);
   for (; end - p >= 16; p += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr)), _mm_cmpeq_epi8(b, lf))))
       return p + __builtin_ctz(static_cast<unsigned>(hits));
   }
-  while (p < end && *p != '"' && *p != '\r' && *p != '\n') ++p;
+  while (p < end && *p != CSV_QUOTE && *p != CSV_CR && *p != CSV_LF) ++p;
   return p;
 }
 

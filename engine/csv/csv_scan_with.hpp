@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/csv/csv_reader.hpp"
+#include "engine/csv/csv_rules.hpp"
 #include "engine/csv/csv_scan.hpp"
 #include "engine/csv/text.hpp"
 
@@ -42,10 +42,10 @@ struct portable_road {
     for (unsigned i = 0; i < 8; ++i) {
       std::uint64_t word;
       std::memcpy(&word, p + 8 * i, 8);
-      m.quote |= bytes_equal(word, '"') << (8 * i);
-      m.comma |= bytes_equal(word, ',') << (8 * i);
-      m.cr |= bytes_equal(word, '\r') << (8 * i);
-      m.lf |= bytes_equal(word, '\n') << (8 * i);
+      m.quote |= bytes_equal(word, CSV_QUOTE) << (8 * i);
+      m.comma |= bytes_equal(word, CSV_COMMA) << (8 * i);
+      m.cr |= bytes_equal(word, CSV_CR) << (8 * i);
+      m.lf |= bytes_equal(word, CSV_LF) << (8 * i);
       m.high |= ((((word & ~LOW7) >> 7) * 0x0102040810204080) >> 56) << (8 * i);
     }
     return m;

@@ -166,7 +166,7 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
 }
 
 bool is_trim_space(char32_t c) {
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  if (c < 0x80) return is_ascii_trim_space(static_cast<unsigned char>(c));
   switch (c) {
     case 0x85: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
     case 0x2028: case 0x2029:

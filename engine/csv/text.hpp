@@ -28,7 +28,11 @@ void append_utf8(std::string& out, char32_t c);
 /// Number of characters that `bytes` decode to, each maximal ill-formed subsequence one U+FFFD.
 std::size_t count_chars(std::string_view bytes);
 
-/// True for the characters that trimming removes.
+/// True for the ASCII characters that trimming removes: HT to CR, FS to US and the space.
+inline constexpr bool is_ascii_trim_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+/// True for the characters that trimming removes: the one definition of the set, which every
+/// table of bytes that trimming keeps is built from or tested against.
 bool is_trim_space(char32_t c);
 
 /// Whether a byte of 0x80 or above may begin, or end, a character that trimming removes: a

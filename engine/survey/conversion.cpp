@@ -65,7 +65,8 @@ row_layout layout_of(const survey_text& survey) {
 constexpr std::uint8_t PLAIN_FIRST = 1, PLAIN_LAST = 2;
 constexpr std::array<std::uint8_t, 256> make_plain_table() {
   std::array<std::uint8_t, 256> table{};
-  for (int c = '!'; c < 0x7F; ++c) table[c] = PLAIN_FIRST | PLAIN_LAST;
+  for (int c = ' '; c < 0x7F; ++c)  // printable ASCII
+    if (!is_ascii_trim_space(static_cast<unsigned char>(c))) table[c] = PLAIN_FIRST | PLAIN_LAST;
   for (int c = 0x80; c <= 0xFF; ++c) {
     const auto b = static_cast<unsigned char>(c);
     table[c] = static_cast<std::uint8_t>((b >= 0xC0 && !may_begin_trim_space(b) ? PLAIN_FIRST : 0) | (!may_end_trim_space(b) ? PLAIN_LAST : 0));

@@ -10,7 +10,7 @@ namespace {
 
 // Magic numbers at a file's very start, with the format that each shows.
 constexpr std::array<std::pair<std::string_view, file_format>, 11> MAGIC_NUMBERS = {{
-    {"\x1F\x8B", file_format::gzip},
+    {GZIP_MAGIC, file_format::gzip},
     {std::string_view("\xFD" "7zXZ\0", 6), file_format::xz},
     {"\x28\xB5\x2F\xFD", file_format::zstd},
     {"7z\xBC\xAF\x27\x1C", file_format::seven_zip},
@@ -48,7 +48,7 @@ file_format format_of(std::string_view start) {
   for (const auto& [magic, format] : MAGIC_NUMBERS)
     if (start.starts_with(magic)) return format;
   if (start.size() >= 4 && start.starts_with("BZh") && start[3] >= '1' && start[3] <= '9') return file_format::bzip2;
-  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  if (start.starts_with(UTF8_BYTE_ORDER_MARK)) start.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
   while (!start.empty() && is_xml_space(start.front())) start.remove_prefix(1);
   // XML's own names are case-sensitive; HTML's are not, and a tag typed by hand may be in any case.
   if (start.starts_with("<?xml") || start.starts_with("<kml")) return file_format::xml;

@@ -6,6 +6,12 @@
 
 namespace quorvane {
 
+/// The first bytes of a gzip stream.
+inline constexpr std::string_view GZIP_MAGIC = "\x1F\x8B";
+
+/// The UTF-8 byte-order mark, which a spreadsheet that saves "CSV UTF-8" puts first.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 enum class file_format {
   text,       // anything else: read as CSV text
   gzip,       // a gzip stream (1F 8B): a compressed survey, or anything compressed

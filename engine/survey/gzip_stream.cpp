@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/survey/file_format.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -119,7 +121,7 @@ text_buffer inflate_pieces(const piece_source& source, std::size_t size_hint, co
 
 }  // namespace
 
-bool begins_as_gzip(std::string_view start) { return start.starts_with("\x1F\x8B"); }
+bool begins_as_gzip(std::string_view start) { return start.starts_with(GZIP_MAGIC); }
 
 text_buffer inflate_gzip(const byte_reader& read_at, std::size_t size, const std::string& shown) {
   // The size that the last member's trailer gives, mod 2^32: a hint, if it can be one.

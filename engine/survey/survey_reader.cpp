@@ -16,14 +16,6 @@ namespace quorvane {
 
 namespace {
 
-// Position after the line that starts at `pos`; a line ends after LF, CR LF, or a lone CR.
-std::size_t line_end(std::string_view text, std::size_t pos) {
-  const std::size_t stop = text.find_first_of("\r\n", pos);
-  if (stop == std::string_view::npos) return text.size();
-  if (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') return stop + 2;
-  return stop + 1;
-}
-
 bool is_metadata_line(std::string_view line) {
   // Decoding keeps every ASCII byte where it is; trimming reads characters, so a line with
   // bytes that are no UTF-8 is decoded first, into a copy.
@@ -47,8 +39,7 @@ constexpr std::array<std::uint8_t, 11> OLDER_LAYOUT = older_layout();
 // text, so it is never moved); false when it cannot be read.
 bool read_header(const char* begin, const char* end, csv_record& header) {
   // A spreadsheet that saves "CSV UTF-8" puts a byte-order mark before the first name.
-  constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-  if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(BYTE_ORDER_MARK)) begin += BYTE_ORDER_MARK.size();
+  if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(UTF8_BYTE_ORDER_MARK)) begin += UTF8_BYTE_ORDER_MARK.size();
   // More names than ours cannot each be one of ours, once: those are only counted.
   csv_cursor cursor{begin, end, csv_line_ends::text, 1, WIGLE_FIELD_COUNT + 1};
   try {
@@ -111,7 +102,7 @@ bool is_blank_record(const record_text& r, const std::vector<std::uint8_t>& posi
   for (std::size_t i = 0; i < r.count; ++i) {
     std::string_view v = r.raw(i);
     // Quotes around a value are not its text; doubled inner quotes are not white space.
-    if (!r.from_plain_reader && v.starts_with('"')) v = v.substr(1, v.size() - 2);
+    if (!r.from_plain_reader && v.starts_with(CSV_QUOTE)) v = between_quotes(v);
     if (positions[i] != IGNORED_FIELD && !trim(v).empty()) return false;
   }
   return true;
@@ -121,7 +112,7 @@ survey_text read_survey_file(const std::filesystem::path& path, scan_road road) 
   const std::string shown = utf8_of(path);
   input_file file(path);
   // The app keeps its surveys compressed, whatever they are named.
-  char magic[2];
+  char magic[GZIP_MAGIC.size()];
   const bool compressed = begins_as_gzip(std::string_view(magic, file.read_at(0, magic, sizeof magic)));
   text_buffer text = compressed ? inflate_gzip_file(file, shown) : read_whole_file(file);
   try {

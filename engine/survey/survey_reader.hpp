@@ -68,7 +68,7 @@ inline bool next_data_record(const survey_text& survey, record_walk& walk, recor
     // A named first value that begins with a printable byte other than a quote or a comma (the
     // end of an empty one) is not blank, as nearly every record's MAC.
     const auto first = static_cast<unsigned char>(*r.value_begin(0));
-    if ((first > ' ' && first < 0x7F && first != '"' && first != ',' && survey.field_positions[0] != IGNORED_FIELD) ||
+    if ((first > ' ' && first < 0x7F && first != CSV_QUOTE && first != CSV_COMMA && survey.field_positions[0] != IGNORED_FIELD) ||
         !is_blank_record(r, survey.field_positions))
       return true;
   }
