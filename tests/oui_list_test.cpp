@@ -1,15 +1,12 @@
-#include "engine/vendors/vendor_source.hpp"
-
-#include "engine/csv/text.hpp"
-#include "engine/platform/file_io.hpp"
-#include "engine/vendors/mac_address.hpp"
 #include "engine/vendors/oui_list.hpp"
 
-#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/csv/text.hpp"
+#include "engine/platform/file_io.hpp"
 #include "tests/reference_oui.hpp"
 #include "tests/test_support.hpp"
 
@@ -33,16 +30,6 @@ std::size_t usable_rows(const std::string& list, csv_line_ends mode = csv_line_e
 
 std::string vendor(const vendor_map& map, oui_key key) { return std::string(map.find(key).value_or("<none>")); }
 
-// Nothing listens here: a load that reached for the network would fail.
-vendor_source offline(const std::filesystem::path& cache_dir) {
-  vendor_source source;
-  source.url = "https://127.0.0.1:9/oui.csv";
-  source.cache_dir = cache_dir;
-  source.connect_timeout_s = 2;
-  source.stall_timeout_s = 2;
-  return source;
-}
-
 // Lists whose rows, line ends, quotes and lengths are out of the ordinary.
 const std::string ODD_LISTS[] = {
     "Registry,Assignment,Organization Name\r\nMA-L,001a2b,Ayecom\r\nMA-L,\"00D0EF\",\"IGT, Inc\"\r\n\r\nMA-L,111111\r\nMA-L,222222,x\r",
@@ -62,35 +49,7 @@ const std::string ODD_LISTS[] = {
 
 }  // namespace
 
-TEST(vendor_table, mac_to_oui_accepts_only_the_mac_form) {
-  const std::pair<std::string, std::optional<oui_key>> cases[] = {
-      {"00:1a:2b:3c:4d:5e", 0x001A2B},
-      {"00-1A-2B-3C-4D-5E", 0x001A2B},
-      {"00:1a-2b:3c-4d:5e", 0x001A2B},
-      {" \t00:1a:2b:3c:4d:5e\xC2\xA0", 0x001A2B},
-      {"FF:ff:Fe:00:00:00", 0xFFFFFE},
-      {"001a2b3c4d5e", std::nullopt},
-      {"001a.2b3c.4d5e", std::nullopt},
-      {"00:1a:2b:3c:4d:5e:6f", std::nullopt},
-      {"0:1a:2b:3c:4d:5e", std::nullopt},
-      {"00::1a:2b:3c:4d:5e", std::nullopt},
-      {"00:1a:2b:3c:4d:5g", std::nullopt},
-      {"00_1a_2b_3c_4d_5e", std::nullopt},
-      {"\xEF\xBC\x90\xEF\xBC\x90:1a:2b:3c:4d:5e", std::nullopt},  // full-width digits
-      {"x00:1a:2b:3c:4d:5e", std::nullopt},
-      {"", std::nullopt},
-  };
-  const std::regex pattern{std::string(MAC_PATTERN)};
-  for (const auto& [mac, key] : cases) {
-    SCOPED_TRACE(mac);
-    EXPECT_EQ(mac_to_oui(mac), key);
-    // The hand-written check and the documented pattern agree.
-    const std::string trimmed(trim(mac));
-    EXPECT_EQ(std::regex_match(trimmed, pattern), key.has_value());
-  }
-}
-
-TEST(vendor_table, reads_the_list_by_its_rules) {
+TEST(oui_list, reads_the_list_by_its_rules) {
   const vendor_map map = parse_list(
       "Registry,Assignment,Organization Name,Organization Address\r\n"
       "MA-L,00d0ef,IGT,Reno\r\n"                       // lower case matches the upper-case key
@@ -114,7 +73,7 @@ TEST(vendor_table, reads_the_list_by_its_rules) {
   EXPECT_EQ(map.size(), 6u);
 }
 
-TEST(vendor_table, builds_what_the_rules_give_for_odd_lists) {
+TEST(oui_list, builds_what_the_rules_give_for_odd_lists) {
   // Every reading must give the map that the rules give.
   for (const auto& list : ODD_LISTS) {
     for (const auto& [mode, whole] : {std::pair{csv_line_ends::text, false}, std::pair{csv_line_ends::text, true},
@@ -137,7 +96,7 @@ TEST(vendor_table, builds_what_the_rules_give_for_odd_lists) {
   }
 }
 
-TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
+TEST(oui_list, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
   // Pieces end anywhere: in a character, in quotes, between CR and LF, in the header.
   std::vector<std::string> caches(std::begin(ODD_LISTS), std::end(ODD_LISTS));
   caches.push_back("Assignment,Organization Name\r\n001A2B,Caf\xC3\xA9\r\n001A2C,\xF0\x9F\x93\xA1 \xE2\x82\xAC\r\n");
@@ -160,7 +119,7 @@ TEST(vendor_table, reads_a_cache_in_pieces_as_the_rules_read_it_whole) {
   }
 }
 
-TEST(vendor_table, a_cache_that_cannot_be_read_to_its_end_is_a_failure_of_the_caller) {
+TEST(oui_list, a_cache_that_cannot_be_read_to_its_end_is_a_failure_of_the_caller) {
   // The rows of the pieces read before the failure are no list: the reader says so by throwing,
   // and the cache's reader then keeps nothing of them.
   std::string cache = "Assignment,Organization Name\n";
@@ -174,20 +133,7 @@ TEST(vendor_table, a_cache_that_cannot_be_read_to_its_end_is_a_failure_of_the_ca
   EXPECT_THROW(read_cached_oui_list(map, failing, 64), std::runtime_error);
 }
 
-TEST(vendor_table, a_map_of_asked_keys_keeps_only_their_names) {
-  vendor_map map(kept_keys::asked);
-  for (const oui_key key : {0x001A2Bu, 0x00D0EFu, 0xF4BD9Eu, 0x001A2Bu}) map.ask_for(key);
-  text_buffer list = make_text_buffer(
-      "Assignment,Organization Name\n001A2B,First\n111111,Not asked\n00d0ef,IGT\n001A2B,Later\n222222,Nor this\n");
-  EXPECT_EQ(add_oui_rows(map, list.begin(), list.end(), csv_line_ends::text), 5u);  // every row counts
-  EXPECT_EQ(vendor(map, 0x001A2B), "Later");
-  EXPECT_EQ(vendor(map, 0x00D0EF), "IGT");
-  EXPECT_EQ(vendor(map, 0xF4BD9E), "<none>");  // asked for, not in the list
-  EXPECT_EQ(vendor(map, 0x111111), "<none>");
-  EXPECT_EQ(map.size(), 2u);
-}
-
-TEST(vendor_table, finds_no_rows_without_the_named_columns) {
+TEST(oui_list, finds_no_rows_without_the_named_columns) {
   const std::string lists[] = {
       "Registry,assignment,Organization Name\nMA-L,001A2B,X\n",        // names match exactly
       "\xEF\xBB\xBF" "Assignment,Organization Name\n001A2B,X\n",      // the mark joins the name
@@ -202,7 +148,7 @@ TEST(vendor_table, finds_no_rows_without_the_named_columns) {
   EXPECT_EQ(vendor(parse_list("Assignment,Organization Name\n001A2B,X", csv_line_ends::cut_at_lf), 0x001A2B), "X");
 }
 
-TEST(vendor_table, large_lists_keep_every_entry) {
+TEST(oui_list, large_lists_keep_every_entry) {
   std::string list = "Assignment,Organization Name\n";
   for (int i = 0; i < 50000; ++i) {
     char row[32];
@@ -213,55 +159,4 @@ TEST(vendor_table, large_lists_keep_every_entry) {
   EXPECT_EQ(map.size(), 50000u);
   EXPECT_EQ(vendor(map, 7 * 49999), "Org 49999");
   EXPECT_EQ(vendor(map, 1), "<none>");
-}
-
-TEST(vendor_table, real_ieee_list_loads) {
-  const std::filesystem::path ieee = "/usr/share/ieee-data/oui.csv";
-  if (!std::filesystem::exists(ieee)) GTEST_SKIP() << "package ieee-data is not installed";
-  quorvane::testing::temp_dir dir;
-  std::filesystem::copy_file(ieee, dir / "oui_cache.csv");
-  const vendor_map map = load_oui_vendors(true, offline(dir.path));
-  EXPECT_GT(map.size(), 30000u);
-  EXPECT_EQ(vendor(map, *mac_to_oui("f4:bd:9e:00:00:01")), "Cisco Systems, Inc");
-}
-
-TEST(vendor_table, usable_cache_means_no_download) {
-  quorvane::testing::temp_dir dir;
-  // Rows whose keys are not hexadecimal are entries too: the cache is usable.
-  // Every lookup, of a key that is there or not, must find its way in such a table too.
-  for (const std::string cache : {"Assignment,Organization Name\r\n001A2B,Cached\r\n",
-                                  "Assignment,Organization Name\nNOTHEX,Odd\n",
-                                  "Registry,Assignment,Organization Name,Organization Address\n"
-                                  "MA-L,NOTHEX,Some long vendor name that fills the file,Somewhere\n"}) {
-    SCOPED_TRACE(cache);
-    quorvane::testing::write_file(dir / "oui_cache.csv", cache);
-    ::testing::internal::CaptureStderr();
-    const vendor_map map = load_oui_vendors(true, offline(dir.path));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no download was tried
-    EXPECT_EQ(vendor(map, 0x001A2B), cache.find("Cached") != std::string::npos ? "Cached" : "<none>");
-    EXPECT_EQ(vendor(map, 0xF4BD9E), "<none>");
-  }
-}
-
-TEST(vendor_table, cache_without_rows_and_no_download_is_a_final_failure) {
-  quorvane::testing::temp_dir dir;
-  quorvane::testing::write_file(dir / "oui_cache.csv", "Registry,Organization Name\nMA-L,X\n");
-  ::testing::internal::CaptureStderr();
-  try {
-    load_oui_vendors(true, offline(dir.path));
-    FAIL() << "no failure";
-  } catch (const final_failure& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot download OUI data: ")) << e.what();
-  }
-  const std::string notice = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(notice.starts_with("Download failed (")) << notice;
-  EXPECT_TRUE(notice.ends_with("), using cache.\n")) << notice;
-
-  std::filesystem::remove(dir / "oui_cache.csv");
-  try {
-    load_oui_vendors(true, offline(dir.path));
-    FAIL() << "no failure";
-  } catch (const final_failure& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot download OUI data: ")) << e.what();
-  }
 }
