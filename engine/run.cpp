@@ -17,11 +17,9 @@ namespace quorvane {
 namespace {
 
 // A survey of up to this much text (about 16 thousand records) takes from the list only its
-// own keys' names, which spares the memory pages of a whole map (10 records: 25 to 13 ms; 10
-// thousand: 41 to 30 ms).
-// Each record costs an insert, though, into a table as large as the survey's distinct keys,
-// most of them random MACs, and a second walk: at 100 thousand records the whole list costs a
-// quarter less.
+// own keys' names, which spares the memory pages of a whole map. Each record costs an insert,
+// though, into a table as large as the survey's distinct keys, and a walk of its own: past
+// this size the whole list costs less (BENCHMARKS.md, "The small survey's keys").
 constexpr std::size_t MOST_BYTES_ASKING = std::size_t{2} << 20;
 
 // What went wrong, in words for the user: the standard library names exhausted memory

@@ -7,8 +7,8 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t WRITE_CHUNK = 1 << 20;
-// A string grows by itself, so its writer needs no large buffer; a small one also lets short
-// texts reach the hand-over and the row larger than the buffer, which fuzzing then tries.
+// A string grows by itself, so its writer needs no large buffer; with a small one, short texts
+// also reach the hand-over and a row larger than the buffer.
 constexpr std::size_t STRING_CHUNK = 1 << 12;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
