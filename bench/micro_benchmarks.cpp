@@ -12,7 +12,10 @@
 #include "engine/csv/text.hpp"
 #include "engine/platform/file_io.hpp"
 #include "engine/run.hpp"
+#include "engine/survey/conversion.hpp"
+#include "engine/survey/survey_reader.hpp"
 #include "engine/vendors/mac_address.hpp"
+#include "engine/vendors/oui_list.hpp"
 #include "engine/vendors/vendor_source.hpp"
 
 using namespace quorvane;
@@ -22,13 +25,13 @@ namespace {
 const char* const IEEE_LIST = "/usr/share/ieee-data/oui.csv";
 constexpr std::size_t RECORDS = 100000;
 
-const std::string& survey_text() {
+const std::string& generated_text() {
   static const std::string text = bench::generate_survey(RECORDS, bench::read_assignments(IEEE_LIST));
   return text;
 }
 
 const survey_text& survey() {
-  static const survey_text rows = read_survey_text(make_text_buffer(survey_text()));
+  static const survey_text rows = read_survey_text(make_text_buffer(generated_text()));
   return rows;
 }
 
@@ -60,13 +63,13 @@ void bytes_processed(benchmark::State& state, std::size_t bytes) {
 }
 
 void utf8_check(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(utf8_valid_prefix(survey_text()));
-  bytes_processed(state, survey_text().size());
+  for (auto _ : state) benchmark::DoNotOptimize(utf8_valid_prefix(generated_text()));
+  bytes_processed(state, generated_text().size());
 }
 BENCHMARK(utf8_check);
 
 void utf8_decode_with_replacement(benchmark::State& state) {
-  std::string text = survey_text();
+  std::string text = generated_text();
   for (std::size_t i = 1000; i < text.size(); i += 5000) text[i] = '\xFF';  // sparse invalid bytes
   for (auto _ : state) benchmark::DoNotOptimize(utf8_replace_invalid(text));
   bytes_processed(state, text.size());
@@ -74,7 +77,7 @@ void utf8_decode_with_replacement(benchmark::State& state) {
 BENCHMARK(utf8_decode_with_replacement);
 
 void csv_reader(benchmark::State& state) {
-  const std::string& text = survey_text();
+  const std::string& text = generated_text();
   csv_record record;
   for (auto _ : state) {
     csv_cursor cursor{text.data(), text.data() + text.size()};
@@ -89,15 +92,15 @@ BENCHMARK(csv_reader)->Unit(benchmark::kMillisecond);
 void read_survey_text(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    text_buffer copy = make_text_buffer(survey_text());
+    text_buffer copy = make_text_buffer(generated_text());
     state.ResumeTiming();
-    const survey_text rows = read_survey_text(std::move(copy));
+    const survey_text rows = quorvane::read_survey_text(std::move(copy));
     record_walk walk = walk_records(rows);
     std::size_t records = 0;
     for (record_text r; next_data_record(rows, walk, r);) ++records;
     benchmark::DoNotOptimize(records);
   }
-  bytes_processed(state, survey_text().size());
+  bytes_processed(state, generated_text().size());
 }
 BENCHMARK(read_survey_text)->Unit(benchmark::kMillisecond);
 
@@ -116,7 +119,7 @@ void mac_to_oui_keys(benchmark::State& state) {
   const auto& values = values_of_every_record();
   for (auto _ : state) {
     std::uint32_t sum = 0;
-    for (std::size_t i = MAC; i < values.size(); i += WIGLE_FIELD_COUNT) sum += mac_to_oui(values[i]).value_or(0);
+    for (std::size_t i = position_of(wigle_field::MAC); i < values.size(); i += WIGLE_FIELD_COUNT) sum += mac_to_oui(values[i]).value_or(0);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size() / WIGLE_FIELD_COUNT));
