@@ -55,6 +55,37 @@ const char* end_of_line(csv_cursor& c, const char* p) {
   return p + 1;
 }
 
+// Reads the rest of a quoted value, from `read` just after its opening quote, into `out` (the
+// value begins at `value`), inner quotes single; returns the position after its closing quote,
+// or the text's end when it is still open there. Counts the lines it passes.
+const char* read_quoted(csv_cursor& c, const char* read, std::string& out, std::size_t value, std::size_t& chars,
+                        std::size_t first_line) {
+  while (true) {
+    const char* quote = read;
+    if (c.line_ends == csv_line_ends::text) {
+      quote = static_cast<const char*>(std::memchr(read, CSV_QUOTE, static_cast<std::size_t>(c.end - read)));
+      if (!quote) quote = c.end;
+      for (const char* lf = read; (lf = static_cast<const char*>(std::memchr(lf, CSV_LF, static_cast<std::size_t>(quote - lf)))); ++lf)
+        ++c.line;
+    } else {
+      while (quote < c.end && *quote != CSV_QUOTE && *quote != CSV_LF) ++quote;
+    }
+    append_run(out, value, read, quote, chars, first_line);
+    if (quote == c.end) return quote;  // still open at the end of the text: the value ends here
+    if (*quote == CSV_LF) {            // an LF inside quotes is dropped
+      ++c.line;
+      read = quote + 1;
+      continue;
+    }
+    if (quote + 1 < c.end && quote[1] == CSV_QUOTE) {
+      append_run(out, value, quote, quote + 1, chars, first_line);
+      read = quote + 2;
+      continue;
+    }
+    return quote + 1;
+  }
+}
+
 // Views of the kept values, once the record's text has stopped growing.
 void take_views(csv_record& record) {
   std::size_t begin = 0;
@@ -91,37 +122,7 @@ bool read_csv_record(csv_cursor& c, csv_record& record) {
     if (kept && record.count > 0) out += CSV_VALUE_SEPARATOR;
     const std::size_t value = out.size();
     std::size_t chars = 0;  // of the value, once it is longer in bytes than a value may be
-    if (read < c.end && *read == CSV_QUOTE) {
-      ++read;
-      while (true) {
-        const char* quote = read;
-        if (c.line_ends == csv_line_ends::text) {
-          quote = static_cast<const char*>(std::memchr(read, CSV_QUOTE, static_cast<std::size_t>(c.end - read)));
-          if (!quote) quote = c.end;
-          for (const char* lf = read; (lf = static_cast<const char*>(std::memchr(lf, CSV_LF, static_cast<std::size_t>(quote - lf)))); ++lf)
-            ++c.line;
-        } else {
-          while (quote < c.end && *quote != CSV_QUOTE && *quote != CSV_LF) ++quote;
-        }
-        append_run(out, value, read, quote, chars, first_line);
-        if (quote == c.end) {  // still open at the end of the text: the value ends here
-          read = quote;
-          break;
-        }
-        if (*quote == CSV_LF) {  // an LF inside quotes is dropped
-          ++c.line;
-          read = quote + 1;
-          continue;
-        }
-        if (quote + 1 < c.end && quote[1] == CSV_QUOTE) {
-          append_run(out, value, quote, quote + 1, chars, first_line);
-          read = quote + 2;
-          continue;
-        }
-        read = quote + 1;
-        break;
-      }
-    }
+    if (read < c.end && *read == CSV_QUOTE) read = read_quoted(c, read + 1, out, value, chars, first_line);
     // Unquoted text, or what follows a closing quote: taken as it stands.
     const char* stop = find_unquoted_stop(read, c.end);
     append_run(out, value, read, stop, chars, first_line);
