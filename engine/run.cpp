@@ -6,11 +6,11 @@
 #include <set>
 #include <utility>
 
-#include "engine/csv/csv_writer.hpp"
 #include "engine/platform/file_io.hpp"
 #include "engine/survey/conversion.hpp"
 #include "engine/survey/file_format.hpp"
 #include "engine/survey/gzip_stream.hpp"
+#include "engine/survey/survey_reader.hpp"
 
 namespace quorvane {
 
@@ -68,34 +68,34 @@ std::optional<run_result> refusal_before_reading(const std::string& input_path, 
 // A survey as a run has read it: its text and header, or the message that says why it could
 // not be read, which waits until the vendor list's own failures have been told.
 struct survey_read {
-  survey_text rows;
+  survey_text survey;
   std::string shown;  // its path, for messages
   std::string failure;
 };
 
 survey_read read_survey(const std::string& input_path, scan_road road) {
-  survey_read survey;
+  survey_read read;
   const std::filesystem::path path = path_from_utf8(input_path);
-  survey.shown = utf8_of(path);
+  read.shown = utf8_of(path);
   try {
-    survey.rows = read_survey_file(path, road);
+    read.survey = read_survey_file(path, road);
   } catch (const std::exception& e) {
-    survey.failure = "Failed to read input file: " + describe(e);
+    read.failure = "Failed to read input file: " + describe(e);
   }
-  return survey;
+  return read;
 }
 
-std::string unreadable_record(const survey_read& survey, const csv_error& e) {
-  return "Failed to read input file: " + survey.shown + ": " + e.what();
+std::string unreadable_record(const survey_read& read, const csv_error& e) {
+  return "Failed to read input file: " + read.shown + ": " + e.what();
 }
 
 // The keys of a small survey's MACs, for a list of those alone; a record that cannot be read
 // is the survey's failure.
-vendor_map keys_asked_by(survey_read& survey) {
+vendor_map keys_asked_by(survey_read& read) {
   try {
-    if (survey.failure.empty() && survey.rows.text.size <= MOST_BYTES_ASKING) return vendors_asked_by(survey.rows);
+    if (read.failure.empty() && read.survey.text.size <= MOST_BYTES_ASKING) return vendors_asked_by(read.survey);
   } catch (const csv_error& e) {
-    survey.failure = unreadable_record(survey, e);
+    read.failure = unreadable_record(read, e);
   }
   return vendor_map();
 }
@@ -112,38 +112,20 @@ std::optional<run_result> load_vendors(vendor_map& vendors, const vendor_source&
   return std::nullopt;
 }
 
-// The message of the survey's first record that cannot be read, if it has one.
-std::optional<std::string> first_unreadable(const survey_read& survey) {
-  try {
-    record_walk walk = walk_records(survey.rows);
-    for (record_text r; next_text_record(walk, r);) {
-    }
-  } catch (const csv_error& e) {
-    return unreadable_record(survey, e);
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
 // The rest of a run once the vendors are there: the read's failure, or the converted file. A
-// record that cannot be read fails the run as the read does, the output left as it was.
-run_result write_survey(const survey_read& survey, const vendor_map& vendors, const std::string& output_path) {
-  if (!survey.failure.empty()) return {false, survey.failure};
+// record that cannot be read fails the run as the read does, the output left as it was, and is
+// told before the output's own failure (write_conversion_file).
+run_result write_survey(const survey_read& read, const vendor_map& vendors, const std::string& output_path) {
+  if (!read.failure.empty()) return {false, read.failure};
   std::size_t written;
   try {
-    record_walk first = walk_records(survey.rows);
-    if (record_text r; !next_data_record(survey.rows, first, r)) return {false, "No data rows found in input file."};
-    atomic_output file(output_path);
-    csv_writer writer(file);
-    written = write_conversion(writer, survey.rows, vendors);
+    written = write_conversion_file(read.survey, vendors, output_path);
   } catch (const csv_error& e) {
-    return {false, unreadable_record(survey, e)};
+    return {false, unreadable_record(read, e)};
   } catch (const std::exception& e) {
-    // A record that cannot be read is told before the output's own failure, which its
-    // reading would have preceded.
-    if (auto unreadable = first_unreadable(survey)) return {false, std::move(*unreadable)};
     return {false, "Failed to write output: " + describe(e)};
   }
+  if (written == 0) return {false, "No data rows found in input file."};
   return {true, "Done. Wrote " + std::to_string(written) + " rows to " + output_path};
 }
 
@@ -203,10 +185,10 @@ run_result run_conversion(const std::string& input_path, const std::string& outp
   try {
     if (auto refusal = refusal_before_reading(input_path, output_path)) return std::move(*refusal);
     // The survey is read first, so that the list can be taken for its keys only.
-    survey_read survey = read_survey(input_path, road);
+    survey_read read = read_survey(input_path, road);
     vendor_map vendors;
-    if (auto failure = load_vendors(vendors, source, keys_asked_by(survey))) return std::move(*failure);
-    return write_survey(survey, vendors, output_path);
+    if (auto failure = load_vendors(vendors, source, keys_asked_by(read))) return std::move(*failure);
+    return write_survey(read, vendors, output_path);
   } catch (const std::exception& e) {
     return {false, describe(e)};  // memory, between the steps that say what they were doing
   }
@@ -260,7 +242,7 @@ std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, 
         // Names that the file system takes for one (case on a FAT card): never one over another.
         result = {false, "Two surveys would be written to the same file: " + outputs[i]};
       } else {
-        const survey_read survey = read_survey(inputs[i], fastest_road());
+        const survey_read read = read_survey(inputs[i], fastest_road());
         if (!vendors) {
           vendor_map loaded;
           if (auto failure = load_vendors(loaded, source, vendor_map())) {
@@ -269,7 +251,7 @@ std::vector<run_result> run_conversions(const std::vector<std::string>& inputs, 
           }
           vendors = std::move(loaded);
         }
-        result = write_survey(survey, *vendors, outputs[i]);
+        result = write_survey(read, *vendors, outputs[i]);
         if (result.success) {
           const std::filesystem::path output = path_from_utf8(outputs[i]);
           if (const std::optional<file_id> id = file_id_of(output)) written.emplace(folded_name(output), *id);

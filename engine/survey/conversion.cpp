@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "engine/csv/csv_writer.hpp"
 #include "engine/csv/text.hpp"
@@ -162,17 +163,59 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   row_written(writer, out);
 }
 
+// Writes the row of `r` when `has_first` and those of the walk's records after it, and
+// finishes the file; the number of rows. `r` is taken by value, which
+// the loop reads at fewer instructions than through a reference.
+std::size_t write_rows(csv_writer& writer, const survey_text& survey, record_walk& walk, record_text r, bool has_first,
+                       const vendor_map& vendors) {
+  const row_layout layout = layout_of(survey);
+  std::size_t written = 0;
+  std::string scratch;
+  if (has_first) {
+    do {
+      write_row(writer, r, layout, vendors, scratch);
+      ++written;
+    } while (next_data_record(survey, walk, r));
+  }
+  finish_csv(writer);
+  return written;
+}
+
 }  // namespace
 
 std::size_t write_conversion(csv_writer& writer, const survey_text& survey, const vendor_map& vendors) {
   write_csv_row(writer, OUTPUT_COLUMNS);
-  const row_layout layout = layout_of(survey);
-  std::size_t written = 0;
-  std::string scratch;
   record_walk walk = walk_records(survey);
-  for (record_text r; next_data_record(survey, walk, r); ++written) write_row(writer, r, layout, vendors, scratch);
-  finish_csv(writer);
-  return written;
+  record_text r;
+  const bool has_first = next_data_record(survey, walk, r);
+  return write_rows(writer, survey, walk, r, has_first, vendors);
+}
+
+std::size_t write_conversion_file(const survey_text& survey, const vendor_map& vendors, const std::string& output_path) {
+  record_walk walk = walk_records(survey);
+  record_text r;
+  if (!next_data_record(survey, walk, r)) return 0;
+  // A failure of the output is carried, not told, until the walk has read the records after
+  // it: one that cannot be read is told first, as its reading would have come first.
+  std::exception_ptr output_failure;
+  try {
+    atomic_output file(output_path);
+    csv_writer writer(file);
+    write_csv_row(writer, OUTPUT_COLUMNS);
+    return write_rows(writer, survey, walk, r, true, vendors);
+  } catch (const csv_error&) {
+    throw;
+  } catch (const std::exception&) {
+    output_failure = std::current_exception();
+  }
+  try {
+    while (next_data_record(survey, walk, r)) {
+    }
+  } catch (const csv_error&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  std::rethrow_exception(output_failure);
 }
 
 vendor_map vendors_asked_by(const survey_text& survey) {
