@@ -127,6 +127,62 @@ struct output_place {
                            "' belongs to another user, in a folder that " + refusal);
 }
 
+// Makes `folder` the walk's folder.
+void enter_folder(output_place& at, descriptor folder, const std::string& display) {
+  if (!folder || ::fstat(folder.get(), &at.folder_info) != 0) throw_errno("cannot create", display, errno);
+  at.folder = std::move(folder);
+}
+
+// The target is the folder reached itself ("out.csv/", "dir/.", "/"), which the opening
+// refuses as the system would.
+void target_the_folder(output_place& at) {
+  at.name = THIS_FOLDER;
+  at.existing = descriptor(::openat(at.folder.get(), THIS_FOLDER.c_str(), O_PATH | O_CLOEXEC));
+  at.existing_info = at.folder_info;
+}
+
+// Opens a part of the path in `folder`, without following it. A folder on the way is opened
+// as one, which mounts it where it is an automount point; a link there (ENOTDIR) is opened as
+// itself. None, with errno set, when it cannot be opened.
+descriptor open_part(int folder, const std::filesystem::path& part, bool last) {
+  descriptor opened(last ? -1 : ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  if (!opened && (last || errno == ENOTDIR)) opened = descriptor(::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return opened;
+}
+
+// The text of the link `opened`, at `next` of the walk, once it is known that it may be
+// followed: not planted by another user in a folder that all may write to, not the target when
+// `refused` (a link at the target's name that may not be written through), and not one link
+// too many.
+std::string checked_link_text(const output_place& at, const descriptor& opened, const struct stat& info,
+                              const std::filesystem::path& next, bool refused, int& links, const std::string& display) {
+  if (!may_follow(info, at.folder_info))
+    throw std::runtime_error("cannot write '" + display + "': the link '" + next.string() +
+                             "' belongs to another user, in a folder that all users may write to; it is not followed");
+  if (refused) throw std::runtime_error("cannot write '" + display + "': it is a link, which is not written through");
+  if (links == MOST_LINKS) throw_errno("cannot create", display, ELOOP);
+  ++links;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(opened.get(), "", text.data(), text.size());
+  if (length < 0) throw_errno("cannot create", display, errno);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// True when the link at the target's name `part`, whose text is `text`, is one of the system's
+// own in /proc to something without a path ("pipe:[1234]", "/tmp/x (deleted)"), which the
+// system follows straight to it: then that is what stands at the name (`at` filled).
+bool reached_without_path(output_place& at, const std::string& text, const std::filesystem::path& part, const std::string& display) {
+  if (text.starts_with('/') && !text.ends_with(DELETED)) return false;
+  struct statfs system {};
+  if (::fstatfs(at.folder.get(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) return false;
+  at.name = part;
+  at.existing = descriptor(::openat(at.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
+  if (!at.existing || ::fstat(at.existing.get(), &at.existing_info) != 0) throw_errno("cannot open", display, errno);
+  at.without_path = true;
+  return true;
+}
+
 // Walks the output's path. A link is followed by reading it and walking on from its folder,
 // never by the system at an open, so that no one can swap a part for a link between the
 // check and the use: each later step is taken from what was opened and checked. Only the
@@ -140,11 +196,7 @@ output_place walk_output_path(const std::string& display, bool follow_last) {
     ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
   };
   output_place at;
-  const auto enter = [&](descriptor folder) {
-    if (!folder || ::fstat(folder.get(), &at.folder_info) != 0) throw_errno("cannot create", display, errno);
-    at.folder = std::move(folder);
-  };
-  enter(descriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  enter_folder(at, descriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)), display);
   walk_next(path_from_utf8(display));
   std::filesystem::path walked;
   for (int links = 0; !ahead.empty();) {
@@ -152,58 +204,29 @@ output_place walk_output_path(const std::string& display, bool follow_last) {
     ahead.pop_back();
     const bool last = ahead.empty();
     if (part == "/") {
-      enter(descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+      enter_folder(at, descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), display);
       walked = part;
       continue;
     }
-    if (part.empty() || part == ".") {
-      // "out.csv/" or "dir/." names a folder: the target is the folder itself, which the
-      // opening refuses as the system would.
-      if (last) {
-        at.name = THIS_FOLDER;
-        at.existing = descriptor(::openat(at.folder.get(), THIS_FOLDER.c_str(), O_PATH | O_CLOEXEC));
-        at.existing_info = at.folder_info;
-      }
+    if (part.empty() || part == ".") {  // "out.csv/" or "dir/." names a folder
+      if (last) target_the_folder(at);
       continue;
     }
     const std::filesystem::path next = walked / part;
-    // A folder on the way is opened as one, which mounts it where it is an automount point; a
-    // link there (ENOTDIR) is opened as itself.
-    descriptor opened(last ? -1 : ::openat(at.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (!opened && (last || errno == ENOTDIR)) opened = descriptor(::openat(at.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened) {
-      if (errno == ENOENT && last) {  // a new file
-        at.name = part;
-        break;
-      }
-      throw_errno("cannot create", display, errno);
+    descriptor opened = open_part(at.folder.get(), part, last);
+    if (!opened && errno == ENOENT && last) {  // a new file
+      at.name = part;
+      break;
     }
+    if (!opened) throw_errno("cannot create", display, errno);
     struct stat info {};
     if (::fstat(opened.get(), &info) != 0) throw_errno("cannot create", display, errno);
     if (checked_part_hook) checked_part_hook(next);
     if (S_ISLNK(info.st_mode)) {
-      if (!may_follow(info, at.folder_info))
-        throw std::runtime_error("cannot write '" + display + "': the link '" + next.string() +
-                                 "' belongs to another user, in a folder that all users may write to; it is not followed");
-      if (last && !follow_last) throw std::runtime_error("cannot write '" + display + "': it is a link, which is not written through");
-      if (links == MOST_LINKS) throw_errno("cannot create", display, ELOOP);
-      ++links;
-      std::string text(PATH_MAX, '\0');
-      const ssize_t length = ::readlinkat(opened.get(), "", text.data(), text.size());
-      if (length < 0) throw_errno("cannot create", display, errno);
-      text.resize(static_cast<std::size_t>(length));
-      if (!text.starts_with('/') || text.ends_with(DELETED)) {
-        struct statfs system {};
-        if (::fstatfs(at.folder.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC && last) {
-          // "pipe:[1234]", "/tmp/x (deleted)": a link of the system's own to something without
-          // a path, which the system follows straight to it.
-          at.name = part;
-          at.existing = descriptor(::openat(at.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
-          if (!at.existing || ::fstat(at.existing.get(), &at.existing_info) != 0) throw_errno("cannot open", display, errno);
-          at.without_path = true;
-          walked = next;
-          break;
-        }
+      const std::string text = checked_link_text(at, opened, info, next, last && !follow_last, links, display);
+      if (last && reached_without_path(at, text, part, display)) {
+        walked = next;
+        break;
       }
       walk_next(text);
       continue;
@@ -216,14 +239,10 @@ output_place walk_output_path(const std::string& display, bool follow_last) {
       break;
     }
     if (!S_ISDIR(info.st_mode)) throw_errno("cannot create", display, ENOTDIR);
-    enter(std::move(opened));
+    enter_folder(at, std::move(opened), display);
     walked = next;
   }
-  if (at.name.empty()) {  // "/", or a link to it: the folder itself
-    at.name = THIS_FOLDER;
-    at.existing = descriptor(::openat(at.folder.get(), THIS_FOLDER.c_str(), O_PATH | O_CLOEXEC));
-    at.existing_info = at.folder_info;
-  }
+  if (at.name.empty()) target_the_folder(at);  // "/", or a link to it
   at.shown = at.existing ? walked : walked / at.name;
   return at;
 }
@@ -364,6 +383,38 @@ std::size_t regular_file_size(std::FILE* file) {
   return 0;
 }
 
+namespace {
+
+// The temporary file of `out` in `folder`: without a name where it may be, otherwise named
+// (`out.temporary`) and removed on interruption.
+descriptor create_temporary(atomic_output& out, int folder, mode_t mode, temporary_kind kind) {
+  descriptor written;
+#ifdef O_TMPFILE
+  // Without a name, the file vanishes with the process whatever ends it: a kill, a crash,
+  // a power cut.
+  if (kind == temporary_kind::unnamed_if_possible) {
+    written = descriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!written && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", out.display, errno);
+  }
+#endif
+  // A short name of our own: the target's name may already be as long as names can be.
+  std::random_device entropy;
+  for (int attempt = 0; !written; ++attempt) {
+    const std::string name = temporary_name(entropy());
+    const interruptions_held until_guarded;
+    written = descriptor(::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode));
+    if (written) {
+      out.temporary = name;
+      guard_temporary(folder, out.temporary);
+    } else if (errno != EEXIST || attempt >= 100) {
+      throw_errno("cannot create", out.display, errno);
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
 void open_output(atomic_output& out, temporary_kind kind, target_rule rule) {
   const std::string& display = out.display;
   output_place at = walk_output_path(display, rule == target_rule::any);
@@ -385,29 +436,7 @@ void open_output(atomic_output& out, temporary_kind kind, target_rule rule) {
   if (exists && ::access(path_of(at.existing.get()).c_str(), W_OK) != 0) throw_errno("cannot write", display, errno);
 
   const int folder = at.folder.get();
-  descriptor written;
-  const mode_t mode = exists ? PRIVATE_MODE : NEW_FILE_MODE;
-#ifdef O_TMPFILE
-  // Without a name, the file vanishes with the process whatever ends it: a kill, a crash,
-  // a power cut.
-  if (kind == temporary_kind::unnamed_if_possible) {
-    written = descriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (!written && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw_errno("cannot create", display, errno);
-  }
-#endif
-  // A short name of our own: the target's name may already be as long as names can be.
-  std::random_device entropy;
-  for (int attempt = 0; !written; ++attempt) {
-    const std::string name = temporary_name(entropy());
-    const interruptions_held until_guarded;
-    written = descriptor(::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode));
-    if (written) {
-      out.temporary = name;
-      guard_temporary(folder, out.temporary);
-    } else if (errno != EEXIST || attempt >= 100) {
-      throw_errno("cannot create", display, errno);
-    }
-  }
+  descriptor written = create_temporary(out, folder, exists ? PRIVATE_MODE : NEW_FILE_MODE, kind);
   // The destructor does not run when a constructor throws: clean up here.
   int err = exists ? keep_permissions(at.existing.get(), at.existing_info, written.get()) : 0;
   if (err == 0 && !(out.file = ::fdopen(written.get(), "wb"))) err = errno;
