@@ -48,6 +48,37 @@ uInt clamped(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(
 // Gives the stream's next bytes into [into, into + size): fewer only at its end, 0 after it.
 using piece_source = std::function<std::size_t(char* into, std::size_t size)>;
 
+// The text's first buffer, of `capacity` bytes; of FIRST_CAPACITY when that much cannot be had
+// (`capacity` follows), as the hint of a cut-off file may be any four bytes: the text grows then.
+text_buffer first_buffer(std::size_t& capacity) {
+  try {
+    return make_text_buffer(capacity);
+  } catch (const std::bad_alloc&) {
+    if (capacity == FIRST_CAPACITY) throw;
+    capacity = FIRST_CAPACITY;
+    return make_text_buffer(capacity);
+  }
+}
+
+// After a member's end: true when the input at `z` is zeros, which pad a block as a tape or a
+// writer's buffer leaves them (gzip -d ignores them too; nothing else may follow them), now
+// consumed; false when it begins another member, which inflate is reset for. Inflate checks the
+// magic's second byte itself if it comes in the next piece.
+bool skipped_padding(z_stream& z, bool& padded, const std::string& shown) {
+  if (padded || z.next_in[0] == 0) {
+    if (std::any_of(z.next_in, z.next_in + z.avail_in, [](unsigned char b) { return b != 0; }))
+      throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
+    padded = true;
+    z.avail_in = 0;
+    return true;
+  }
+  const auto magic = [](std::size_t i) { return static_cast<unsigned char>(GZIP_MAGIC[i]); };
+  if (z.next_in[0] != magic(0) || (z.avail_in > 1 && z.next_in[1] != magic(1)))
+    throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
+  if (inflateReset(&z) != Z_OK) throw_damaged(shown, "damaged");
+  return false;
+}
+
 // Inflates the stream that `source` gives a piece at a time, member after member, into a
 // buffer grown as it fills; `size_hint` is what the trailer says, if anything.
 text_buffer inflate_pieces(const piece_source& source, std::size_t size_hint, const std::string& shown) {
@@ -61,36 +92,15 @@ text_buffer inflate_pieces(const piece_source& source, std::size_t size_hint, co
   bool member_ended = false;  // what follows must be another member, zeros or nothing
   bool padded = false;        // zeros have followed the last member: only zeros may follow
   try {
-    text_buffer text;
-    try {
-      text = make_text_buffer(capacity);
-    } catch (const std::bad_alloc&) {
-      // The hint of a cut-off file may be any four bytes: the text is let grow instead.
-      if (capacity == FIRST_CAPACITY) throw;
-      capacity = FIRST_CAPACITY;
-      text = make_text_buffer(capacity);
-    }
+    text_buffer text = first_buffer(capacity);
     for (;;) {
       if (z.avail_in == 0) {
         z.next_in = piece.data();
         z.avail_in = static_cast<uInt>(source(reinterpret_cast<char*>(piece.data()), piece.size()));
         if (z.avail_in == 0) break;
       }
-      if (member_ended && (padded || z.next_in[0] == 0)) {
-        // Zeros after the last member fill a block, as a tape or a writer's buffer leaves them;
-        // gzip -d ignores them too. Nothing else may follow them.
-        if (std::any_of(z.next_in, z.next_in + z.avail_in, [](unsigned char b) { return b != 0; }))
-          throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
-        padded = true;
-        z.avail_in = 0;
-        continue;
-      }
       if (member_ended) {
-        // Another member begins with the magic; its second byte inflate checks, if it comes in
-        // the next piece.
-        if (z.next_in[0] != 0x1F || (z.avail_in > 1 && z.next_in[1] != 0x8B))
-          throw_damaged(shown, "damaged: bytes that are no compressed data follow its end");
-        if (inflateReset(&z) != Z_OK) throw_damaged(shown, "damaged");
+        if (skipped_padding(z, padded, shown)) continue;
         member_ended = false;
       }
       if (got == capacity) {

@@ -141,6 +141,29 @@ const char* find_quote(const char* from, const char* end) {
   return static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
 }
 
+// The LF that ends the row at `start`, whose first quote, CR or LF is at `stop`, found by its
+// quotes and line ends alone: a quote within a value is text, and at a value's start it opens
+// one, to its closing quote. None for a CR that ends no line, a quote open to the text's end,
+// the text's end, or a row that may hold too long a value: the plain reader reads those.
+[[gnu::always_inline]] inline const char* row_end(const char* start, const char* stop, const char* end) {
+  const char* lf = nullptr;
+  for (const char* at = stop; at < end;) {
+    if (*at != '"') {
+      if (*at == '\n' || (at + 1 < end && at[1] == '\n')) lf = at + (*at == '\r');
+      break;  // otherwise a CR that ends no line
+    }
+    const char* from = at + 1;
+    if (at[-1] == ',') {
+      while ((from = find_quote(from, end)) && from + 1 < end && from[1] == '"') from += 2;
+      if (!from) break;  // open to the text's end
+      ++from;
+    }
+    at = find_quote_or_line_end(from, end);
+  }
+  if (lf && static_cast<std::size_t>(lf - start) >= CSV_FIELD_LIMIT) return nullptr;
+  return lf;
+}
+
 // The rows after the header, where they stand: each row's end is found by its quotes and line
 // ends alone, and its assignment, and an organisation just after it, read before the first of
 // them or as one quoted value. The plain reader reads each row that such a look cannot vouch
@@ -159,8 +182,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
       ++p;
       continue;
     }
-    // The values before the first quote or line end, up to the assignment's end.
-    const char* stop = find_quote_or_line_end(start, end);
+    const char* stop = find_quote_or_line_end(start, end);  // the values before it are read at once
     const char* assignment = start;
     std::optional<oui_key> known;  // the key, when read at once
     std::size_t i = 0;
@@ -174,23 +196,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
       if (i == assignment_at || p == stop) break;
     }
     const char* lf = nullptr;
-    if (i == assignment_at && stop < end && (p < stop || *stop != '"')) {
-      // A quote within a value is text; at a value's start it opens one, to its closing quote.
-      for (const char* at = stop; at < end;) {
-        if (*at != '"') {
-          if (*at == '\n' || (at + 1 < end && at[1] == '\n')) lf = at + (*at == '\r');
-          break;  // otherwise a CR that ends no line
-        }
-        const char* from = at + 1;
-        if (at[-1] == ',') {
-          while ((from = find_quote(from, end)) && from + 1 < end && from[1] == '"') from += 2;
-          if (!from) break;  // open to the text's end
-          ++from;
-        }
-        at = find_quote_or_line_end(from, end);
-      }
-      if (lf && static_cast<std::size_t>(lf - start) >= CSV_FIELD_LIMIT) lf = nullptr;  // may hold too long a value
-    }
+    if (i == assignment_at && stop < end && (p < stop || *stop != '"')) lf = row_end(start, stop, end);
     if (lf) {
       bool unquoted = false;
       const auto organisation = [&] {
