@@ -408,34 +408,12 @@ std::size_t regular_file_size(std::FILE* file) {
   return 0;
 }
 
-void open_output(atomic_output& out, temporary_kind, target_rule rule) {
-  // Windows has no files without a name: the named one is marked for deletion while it is
-  // written, so that the system removes it when the process ends before the replacement,
-  // however it ends (End task, a crash, a logoff).
+namespace {
+
+// The named temporary file of `out` in `folder`, marked for deletion where the file system can
+// mark files.
+void create_temporary(atomic_output& out, const std::wstring& folder) {
   const std::string& display = out.display;
-  const std::filesystem::path given = path_from_utf8(display);
-  std::error_code ec;
-  if (rule == target_rule::regular_file && std::filesystem::is_symlink(std::filesystem::symlink_status(given, ec)))
-    throw std::runtime_error("cannot write '" + display + "': it is a link, which is not written through");
-  out.target = full_path(follow_links(given));
-  const std::wstring& target = out.target.native();
-  const std::wstring target_call = for_calls(target);
-  const DWORD attributes = ::GetFileAttributesW(target_call.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  const bool in_place = names_device(target) || (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY));
-  if (in_place && rule == target_rule::regular_file) throw std::runtime_error("cannot write '" + display + "': it is not a regular file");
-  if (in_place) {
-    // A device cannot be replaced by a rename; a folder fails here with the system's text.
-    HANDLE handle = ::CreateFileW(target_call.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw_win32("cannot open", display, ::GetLastError());
-    if (!(out.file = stream_of(handle, _O_WRONLY, "wb"))) throw_errno("cannot open", display, errno);
-    return;
-  }
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) throw_win32("cannot write", display, ERROR_ACCESS_DENIED);
-  const std::size_t name_starts = target.rfind(L'\\') + 1;
-  if (name_starts == 0) throw_win32("cannot create", display, ERROR_INVALID_NAME);
-  const std::wstring folder = target.substr(0, name_starts);
   std::random_device entropy;
   for (int attempt = 0;; ++attempt) {
     const std::wstring name = folder + L".quorvane-" + std::to_wstring(entropy()) + L".tmp";
@@ -469,6 +447,39 @@ void open_output(atomic_output& out, temporary_kind, target_rule rule) {
     std::setvbuf(out.file, nullptr, _IONBF, 0);  // callers hand over large chunks
     return;
   }
+}
+
+}  // namespace
+
+void open_output(atomic_output& out, temporary_kind, target_rule rule) {
+  // Windows has no files without a name: the named one is marked for deletion while it is
+  // written, so that the system removes it when the process ends before the replacement,
+  // however it ends (End task, a crash, a logoff).
+  const std::string& display = out.display;
+  const std::filesystem::path given = path_from_utf8(display);
+  std::error_code ec;
+  if (rule == target_rule::regular_file && std::filesystem::is_symlink(std::filesystem::symlink_status(given, ec)))
+    throw std::runtime_error("cannot write '" + display + "': it is a link, which is not written through");
+  out.target = full_path(follow_links(given));
+  const std::wstring& target = out.target.native();
+  const std::wstring target_call = for_calls(target);
+  const DWORD attributes = ::GetFileAttributesW(target_call.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  const bool in_place = names_device(target) || (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+  if (in_place && rule == target_rule::regular_file) throw std::runtime_error("cannot write '" + display + "': it is not a regular file");
+  if (in_place) {
+    // A device cannot be replaced by a rename; a folder fails here with the system's text.
+    HANDLE handle = ::CreateFileW(target_call.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw_win32("cannot open", display, ::GetLastError());
+    if (!(out.file = stream_of(handle, _O_WRONLY, "wb"))) throw_errno("cannot open", display, errno);
+    return;
+  }
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) throw_win32("cannot write", display, ERROR_ACCESS_DENIED);
+  const std::size_t name_starts = target.rfind(L'\\') + 1;
+  if (name_starts == 0) throw_win32("cannot create", display, ERROR_INVALID_NAME);
+  const std::wstring folder = target.substr(0, name_starts);
+  create_temporary(out, folder);
 }
 
 void close_output(atomic_output&) noexcept {}

@@ -53,24 +53,61 @@ std::string describe(DWORD code) {
 
 [[noreturn]] void fail(DWORD code) { throw download_failure(describe(code)); }
 
-}  // namespace
+// The stall limit, for sending and each wait for data.
+int wait_ms_of(const fetch_settings& settings) { return static_cast<int>(settings.stall_timeout_s * 1000); }
 
-std::string https_get(const fetch_settings& settings) {
-  if (!settings.ca_file.empty())
-    throw std::runtime_error("cannot set up the HTTPS client: WinHTTP trusts only the system's certificate store");
-
+// A session with the system's proxy settings and the settings' limits.
+internet open_session(const fetch_settings& settings) {
   internet session(::WinHttpOpen(USER_AGENT, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) session.reset(::WinHttpOpen(USER_AGENT, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                             WINHTTP_NO_PROXY_BYPASS, 0));  // before Windows 8.1
   if (!session) throw std::runtime_error("cannot set up the HTTPS client: " + describe(::GetLastError()));
   const int connect_ms = static_cast<int>(settings.connect_timeout_s * 1000);
-  const int wait_ms = static_cast<int>(settings.stall_timeout_s * 1000);
+  const int wait_ms = wait_ms_of(settings);
   // WinHTTP gives resolving and connecting a limit each; together they keep to the connect
   // limit: a quarter for the name, which comes quickly or not at all, the rest to connect.
   // Sending and each wait for data have the stall limit.
   const int resolve_ms = connect_ms / 4;
   ::WinHttpSetTimeouts(session.get(), resolve_ms, connect_ms - resolve_ms, wait_ms, wait_ms);
+  return session;
+}
+
+// The body of the answered request, once its status is a success, up to DOWNLOAD_LIMIT bytes
+// and as long as its length says.
+std::string read_body(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
+    fail(::GetLastError());
+  if (status < 200 || status > 299) throw download_failure("the server answered with HTTP status " + std::to_string(status));
+
+  DWORD promised = 0;
+  size = sizeof promised;
+  const bool has_length = ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                                WINHTTP_HEADER_NAME_BY_INDEX, &promised, &size, WINHTTP_NO_HEADER_INDEX);
+  if (has_length && promised > DOWNLOAD_LIMIT) throw download_failure(DOWNLOAD_TOO_LARGE);
+  std::string body;
+  char chunk[1 << 16];
+  while (true) {
+    DWORD got = 0;
+    if (!::WinHttpReadData(request, chunk, sizeof chunk, &got)) fail(::GetLastError());
+    if (got == 0) break;
+    if (body.size() + got > DOWNLOAD_LIMIT) throw download_failure(DOWNLOAD_TOO_LARGE);
+    body.append(chunk, got);
+  }
+  if (has_length && body.size() < promised)
+    throw download_failure("transfer closed with " + std::to_string(promised - body.size()) + " bytes remaining to read");
+  return body;
+}
+
+}  // namespace
+
+std::string https_get(const fetch_settings& settings) {
+  if (!settings.ca_file.empty())
+    throw std::runtime_error("cannot set up the HTTPS client: WinHTTP trusts only the system's certificate store");
+  internet session = open_session(settings);
 
   const std::wstring url = utf16_of(settings.url);
   URL_COMPONENTS parts{};
@@ -88,7 +125,7 @@ std::string https_get(const fetch_settings& settings) {
                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (!request) fail(::GetLastError());
   // The wait for the response's headers has a limit of its own (90 s unless set).
-  DWORD header_wait_ms = static_cast<DWORD>(wait_ms);
+  DWORD header_wait_ms = static_cast<DWORD>(wait_ms_of(settings));
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_wait_ms, sizeof header_wait_ms);
   // Redirects are followed, but never from https to plain http.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
@@ -97,31 +134,7 @@ std::string https_get(const fetch_settings& settings) {
   if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(request.get(), nullptr))
     fail(::GetLastError());
-
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &size, WINHTTP_NO_HEADER_INDEX))
-    fail(::GetLastError());
-  if (status < 200 || status > 299) throw download_failure("the server answered with HTTP status " + std::to_string(status));
-
-  DWORD promised = 0;
-  size = sizeof promised;
-  const bool has_length = ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                                WINHTTP_HEADER_NAME_BY_INDEX, &promised, &size, WINHTTP_NO_HEADER_INDEX);
-  if (has_length && promised > DOWNLOAD_LIMIT) throw download_failure(DOWNLOAD_TOO_LARGE);
-  std::string body;
-  char chunk[1 << 16];
-  while (true) {
-    DWORD got = 0;
-    if (!::WinHttpReadData(request.get(), chunk, sizeof chunk, &got)) fail(::GetLastError());
-    if (got == 0) break;
-    if (body.size() + got > DOWNLOAD_LIMIT) throw download_failure(DOWNLOAD_TOO_LARGE);
-    body.append(chunk, got);
-  }
-  if (has_length && body.size() < promised)
-    throw download_failure("transfer closed with " + std::to_string(promised - body.size()) + " bytes remaining to read");
-  return body;
+  return read_body(request.get());
 }
 
 }  // namespace quorvane
