@@ -24,7 +24,7 @@ bool next_record_of_new_chunk(record_walk& w, record_text& r) {
     w.start = c.end;
     if (c.stop == chunk_stop::text_end) return false;
     if (c.stop == chunk_stop::target) continue;
-    if (w.line != 0) w.line += static_cast<std::size_t>(std::count(w.text + w.counted_to, w.text + c.end, '\n'));
+    if (w.line != 0) w.line += static_cast<std::size_t>(std::count(w.text + w.counted_to, w.text + c.end, CSV_LF));
     csv_cursor cursor{w.text + c.end, w.text + w.size, csv_line_ends::text, w.line, KEPT_VALUES};
     read_csv_record(cursor, w.plain_record);
     w.line = cursor.line;

@@ -16,7 +16,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Whether a value holds a comma, a double quote, a CR or an LF: a search for each, the comma
 // first, which nearly every value that needs quotes holds.
 bool needs_quotes(std::string_view v) {
-  for (const char c : {',', '"', '\n', '\r'})
+  for (const char c : {CSV_COMMA, CSV_QUOTE, CSV_LF, CSV_CR})
     if (v.find(c) != std::string_view::npos) return true;
   return false;
 }
@@ -65,19 +65,19 @@ char* put_any_csv_value(char* out, std::string_view value, bool check_quotes) {
     if (!value.empty()) std::memcpy(out, value.data(), value.size());  // an empty view may hold no pointer
     return out + value.size();
   }
-  *out++ = '"';
+  *out++ = CSV_QUOTE;
   if (guard) *out++ = '\'';
   // Each inner quote doubled, the text up to it copied whole.
   for (std::string_view rest = value;;) {
-    const std::size_t quote = rest.find('"');
+    const std::size_t quote = rest.find(CSV_QUOTE);
     const std::size_t run = quote == std::string_view::npos ? rest.size() : quote + 1;
     if (run != 0) std::memcpy(out, rest.data(), run);
     out += run;
     if (quote == std::string_view::npos) break;
-    *out++ = '"';
+    *out++ = CSV_QUOTE;
     rest.remove_prefix(run);
   }
-  *out++ = '"';
+  *out++ = CSV_QUOTE;
   return out;
 }
 

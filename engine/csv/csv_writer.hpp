@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/csv/csv_rules.hpp"
 #include "engine/platform/file_io.hpp"
 
 namespace quorvane {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/csv/csv_records.hpp"
+#include "engine/csv/csv_rules.hpp"
 #include "engine/csv/csv_writer.hpp"
 #include "engine/csv/text.hpp"
 #include "engine/platform/file_io.hpp"
@@ -115,7 +116,7 @@ std::optional<oui_key> six_digits_and_comma(const char* p) {
   const auto at_least = [](std::uint64_t x, unsigned n) { return ((x | HIGH) - ONES * n) & HIGH; };  // bytes below 0x80 only
   const std::uint64_t lower = w | ONES * 0x20;
   const std::uint64_t hex = ((at_least(w, '0') & ~at_least(w, '9' + 1)) | (at_least(lower, 'a') & ~at_least(lower, 'f' + 1))) & ~w;
-  if ((hex & SIX) != SIX || (w >> 48 & 0xFF) != ',') return std::nullopt;
+  if ((hex & SIX) != SIX || (w >> 48 & 0xFF) != CSV_COMMA) return std::nullopt;
   // Each digit's value in its byte (its low four bits, 9 more for a letter), then two a byte.
   const std::uint64_t digits = (w & ONES * 0x0F) + 9 * (w >> 6 & ONES);
   const std::uint64_t pairs = digits << 4 | digits >> 8;
@@ -133,12 +134,12 @@ const char* find_comma(const char* p, const char* stop, const char* end) {
     if (const std::uint64_t commas = ~(((x & LOW7) + LOW7) | x | LOW7))  // 0x80 in each comma, exactly
       return std::min(p + std::countr_zero(commas) / 8, stop);
   }
-  while (p < stop && *p != ',') ++p;
+  while (p < stop && *p != CSV_COMMA) ++p;
   return std::min(p, stop);
 }
 
 const char* find_quote(const char* from, const char* end) {
-  return static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+  return static_cast<const char*>(std::memchr(from, CSV_QUOTE, static_cast<std::size_t>(end - from)));
 }
 
 // The LF that ends the row at `start`, whose first quote, CR or LF is at `stop`, found by its
@@ -148,13 +149,13 @@ const char* find_quote(const char* from, const char* end) {
 [[gnu::always_inline]] inline const char* row_end(const char* start, const char* stop, const char* end) {
   const char* lf = nullptr;
   for (const char* at = stop; at < end;) {
-    if (*at != '"') {
-      if (*at == '\n' || (at + 1 < end && at[1] == '\n')) lf = at + (*at == '\r');
+    if (*at != CSV_QUOTE) {
+      if (*at == CSV_LF || (at + 1 < end && at[1] == CSV_LF)) lf = at + (*at == CSV_CR);
       break;  // otherwise a CR that ends no line
     }
     const char* from = at + 1;
-    if (at[-1] == ',') {
-      while ((from = find_quote(from, end)) && from + 1 < end && from[1] == '"') from += 2;
+    if (at[-1] == CSV_COMMA) {
+      while ((from = find_quote(from, end)) && from + 1 < end && from[1] == CSV_QUOTE) from += 2;
       if (!from) break;  // open to the text's end
       ++from;
     }
@@ -178,7 +179,7 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
   const auto value = [&](std::size_t i) { return i < record.values.size() ? record.values[i] : std::string_view(); };
   while (p < end) {
     const char* const start = p;
-    if (*start == '\n') {  // a line with nothing on it: no key
+    if (*start == CSV_LF) {  // a line with nothing on it: no key
       ++p;
       continue;
     }
@@ -196,18 +197,18 @@ const char* read_rows_in_place(oui_list_reading& list, vendor_map& map, const ch
       if (i == assignment_at || p == stop) break;
     }
     const char* lf = nullptr;
-    if (i == assignment_at && stop < end && (p < stop || *stop != '"')) lf = row_end(start, stop, end);
+    if (i == assignment_at && stop < end && (p < stop || *stop != CSV_QUOTE)) lf = row_end(start, stop, end);
     if (lf) {
       bool unquoted = false;
       const auto organisation = [&] {
         // The organisation where it stands: the value after the assignment, unquoted before the
         // first quote or line end, or quoted there and followed by a separator or line end.
-        if (organisation_next && p + 1 == stop && *stop == '"') {
+        if (organisation_next && p + 1 == stop && *stop == CSV_QUOTE) {
           const char* const quote = find_quote(stop + 1, lf);  // closes it, as the row goes on
-          if (quote[1] == ',' || quote[1] == '\r' || quote[1] == '\n') return std::string_view(stop + 1, static_cast<std::size_t>(quote - stop - 1));
+          if (quote[1] == CSV_COMMA || quote[1] == CSV_CR || quote[1] == CSV_LF) return std::string_view(stop + 1, static_cast<std::size_t>(quote - stop - 1));
         } else if (organisation_next && p < stop) {
           const char* const o = find_comma(p + 1, stop, end);
-          unquoted = o < stop || *stop != '"';
+          unquoted = o < stop || *stop != CSV_QUOTE;
           if (unquoted) return std::string_view(p + 1, static_cast<std::size_t>(o - p - 1));
         } else if (organisation_next) {
           return std::string_view();  // none after the assignment
