@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/csv/csv_rules.hpp"
+
 namespace quorvane {
 
 namespace {

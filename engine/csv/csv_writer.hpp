@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/csv/csv_rules.hpp"
 #include "engine/platform/file_io.hpp"
 
 namespace quorvane {
