@@ -65,7 +65,7 @@ bool goes_out_as_is(std::string_view v) {
   if (v.empty()) return true;
   if (!(PLAIN[static_cast<unsigned char>(v.back())] & PLAIN_LAST)) return false;
   if (PLAIN[static_cast<unsigned char>(v.front())] & PLAIN_FIRST) return true;
-  return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
+  return (v.front() == '-' || v.front() == '+') && is_plain_decimal_fast(v);
 }
 
 // Puts a value that does not go out as the text has it: without its quotes, trimmed, quoted
