@@ -111,8 +111,10 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   bool vendor_as_is = true;
   std::string_view mac;  // a MAC goes out trimmed, in one piece, having nothing to quote or guard
   if (has(0)) {
-    const std::string_view text = value_text(r, layout.value_of[0], scratch);
-    if (const auto key = mac_to_oui(text)) vendor = vendors.find(*key, vendor_as_is).value_or(""), mac = trim(text);
+    // mac_to_oui, with the trimmed text kept
+    const std::string_view text = trim(value_text(r, layout.value_of[0], scratch));
+    if (const std::int32_t key = text.size() == 17 ? mac_key(text.data()) : -1; key >= 0)
+      vendor = vendors.find(static_cast<oui_key>(key), vendor_as_is).value_or(""), mac = text;
   }
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));

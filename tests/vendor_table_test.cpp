@@ -88,6 +88,18 @@ TEST(vendor_table, mac_to_oui_accepts_only_the_mac_form) {
   }
 }
 
+// The fast road checks sixteen bytes at once and works the key out of their digits: every byte
+// at every place of a MAC must give the table's answer.
+TEST(vendor_table, fast_mac_key_answers_as_the_table) {
+  for (const std::string mac : {"09:af:AF:3c-4d:5e", "fa:90:0F:00:00:00"})
+    for (std::size_t at = 0; at < mac.size(); ++at)
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = mac;
+        changed[at] = static_cast<char>(byte);
+        ASSERT_EQ(mac_key(changed.data()), mac_key_by_table(changed.data())) << changed;
+      }
+}
+
 TEST(vendor_table, reads_the_list_by_its_rules) {
   const vendor_map map = parse_list(
       "Registry,Assignment,Organization Name,Organization Address\r\n"
