@@ -1,6 +1,9 @@
 #include "engine/csv/csv_reader.hpp"
 #include "engine/csv/csv_writer.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,4 +177,30 @@ TEST(csv_writer, neutralises_formulas_but_not_numbers) {
     SCOPED_TRACE(value);
     EXPECT_EQ(csv_value(value), expected);
   }
+}
+
+// The fast road's check reads sixteen bytes where they lie on one page: it must answer as the
+// exact one for every short form, whatever follows the value, and at a page's end.
+TEST(csv_writer, fast_decimal_check_answers_as_the_exact_one) {
+  constexpr std::size_t PAGE = 4096;
+  const std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(PAGE, 2 * PAGE)), &std::free);
+  std::vector<std::string> values;
+  const std::string alphabet = "+-.0e9E\x80";
+  for (std::size_t size = 1, forms = alphabet.size(); size <= 4; ++size, forms *= alphabet.size())
+    for (std::size_t form = 0; form < forms; ++form) {
+      std::string v;
+      for (std::size_t f = form, i = 0; i < size; ++i, f /= alphabet.size()) v += alphabet[f % alphabet.size()];
+      values.push_back(v);
+      // The same forms among digits, up to past sixteen bytes.
+      for (const std::size_t width : {8, 12, 15, 16, 17})
+        if (width > size) values.push_back(v.substr(0, 1) + std::string(width - size, '7') + v.substr(1));
+    }
+  for (const auto& v : values)
+    for (const char after : {'5', '.', 'e', '-', ','})
+      for (const std::size_t at : {std::size_t{0}, PAGE - 16, PAGE - 8, PAGE - v.size(), 2 * PAGE - v.size()}) {
+        char* p = pages.get() + at;
+        std::fill(p, pages.get() + std::min(at + v.size() + 16, 2 * PAGE), after);
+        std::copy(v.begin(), v.end(), p);
+        ASSERT_EQ(is_plain_decimal_fast({p, v.size()}), is_plain_decimal(v)) << v << " at " << at << " before " << after;
+      }
 }

@@ -37,3 +37,15 @@ TEST(mac_address, mac_to_oui_accepts_only_the_mac_form) {
     EXPECT_EQ(std::regex_match(trimmed, pattern), key.has_value());
   }
 }
+
+// The fast road checks sixteen bytes at once and works the key out of their digits: every byte
+// at every place of a MAC must give the table's answer.
+TEST(mac_address, fast_mac_key_answers_as_the_table) {
+  for (const std::string mac : {"09:af:AF:3c-4d:5e", "fa:90:0F:00:00:00"})
+    for (std::size_t at = 0; at < mac.size(); ++at)
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = mac;
+        changed[at] = static_cast<char>(byte);
+        ASSERT_EQ(mac_key(changed.data()), mac_key_by_table(changed.data())) << changed;
+      }
+}

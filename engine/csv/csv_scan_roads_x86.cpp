@@ -2,7 +2,10 @@
 // the tests.
 #include <emmintrin.h>
 
+#include <cstdint>
+
 #include "engine/csv/csv_scan_with.hpp"
+#include "engine/csv/csv_writer.hpp"
 
 namespace quorvane {
 
@@ -44,6 +47,23 @@ const char* find_quote_or_line_end(const char* p, const char* end) {
   }
   while (p < end && *p != CSV_QUOTE && *p != CSV_CR && *p != CSV_LF) ++p;
   return p;
+}
+
+// Sixteen bytes from the value's start, where they lie on one page, so that reading past its
+// end cannot fault; those bytes are then left out of every mask.
+[[gnu::no_sanitize_address]] bool is_plain_decimal_fast(std::string_view value) {
+  const std::size_t n = value.size();
+  if (n == 0 || n > 16 || (reinterpret_cast<std::uintptr_t>(value.data()) & 4095) > 4096 - 16) return is_plain_decimal(value);
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data()));
+  const unsigned in = (1u << n) - 1;
+  const auto mask = [&](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)) & in; };
+  // '0' to '9' moved to the lowest signed bytes: one compare.
+  const unsigned digits = mask(_mm_cmplt_epi8(_mm_add_epi8(b, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118)));
+  const unsigned point = mask(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')));
+  const unsigned sign = value[0] == '+' || value[0] == '-';
+  // Digits, one point at most and a sign first; a digit at least.
+  if ((digits | point | sign) == in && (point & (point - 1)) == 0 && digits != 0) return true;
+  return mask(_mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))) && is_plain_decimal(value);
 }
 
 void scan_chunk(const char* text, std::size_t size, std::size_t begin, scan_road road, csv_chunk& chunk) {

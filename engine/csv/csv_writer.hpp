@@ -15,6 +15,10 @@ namespace quorvane {
 /// optionally an exponent e or E, [+-] digits.
 bool is_plain_decimal(std::string_view value);
 
+/// is_plain_decimal on the fastest road this build takes: short values without an exponent
+/// sixteen bytes at once where the processor can, the others by is_plain_decimal.
+bool is_plain_decimal_fast(std::string_view value);
+
 /// True when `value` begins with a character that starts a spreadsheet formula: =, +, - or @.
 inline bool starts_like_formula(std::string_view value) {
   if (value.empty()) return false;
@@ -24,7 +28,7 @@ inline bool starts_like_formula(std::string_view value) {
 
 /// True when a spreadsheet would read `value` as a formula: it begins with =, +, - or @ and
 /// is not a plain decimal number such as -67 or -122.41.
-inline bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal(value); }
+inline bool looks_like_formula(std::string_view value) { return starts_like_formula(value) && !is_plain_decimal_fast(value); }
 
 /// Appends `value` as one CSV value: a leading apostrophe when it looks like a formula, then
 /// quoted (inner quotes doubled) only when it holds a comma, a double quote, a CR or an LF.

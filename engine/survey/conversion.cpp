@@ -83,7 +83,7 @@ bool goes_out_as_is(std::string_view v) {
   if (v.empty()) return true;
   if (!(PLAIN[static_cast<unsigned char>(v.back())] & PLAIN_LAST)) return false;
   if (PLAIN[static_cast<unsigned char>(v.front())] & PLAIN_FIRST) return true;
-  return (v.front() == '-' || v.front() == '+') && is_plain_decimal(v);
+  return (v.front() == '-' || v.front() == '+') && is_plain_decimal_fast(v);
 }
 
 // Puts a value that does not go out as the text has it: without its quotes, trimmed, quoted
@@ -129,8 +129,10 @@ void write_row(csv_writer& writer, const record_text& r, const row_layout& layou
   bool vendor_as_is = true;
   std::string_view mac;  // a MAC goes out trimmed, in one piece, having nothing to quote or guard
   if (has(MAC_COLUMN)) {
-    const std::string_view text = value_text(r, layout.value_of[MAC_COLUMN], scratch);
-    if (const auto key = mac_to_oui(text)) vendor = vendors.find(*key, vendor_as_is).value_or(""), mac = trim(text);
+    // mac_to_oui, with the trimmed text kept
+    const std::string_view text = trim(value_text(r, layout.value_of[MAC_COLUMN], scratch));
+    if (const std::int32_t key = text.size() == MAC_TEXT_SIZE ? mac_key(text.data()) : -1; key >= 0)
+      vendor = vendors.find(static_cast<oui_key>(key), vendor_as_is).value_or(""), mac = text;
   }
 
   char* out = row_space(writer, csv_row_room(static_cast<std::size_t>(r.value_end(kept - 1) - r.value_begin(0)) + vendor.size(), OUTPUT_COLUMN_COUNT));

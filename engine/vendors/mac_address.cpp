@@ -4,9 +4,7 @@
 
 namespace quorvane {
 
-std::optional<oui_key> mac_to_oui(std::string_view mac) {
-  mac = trim(mac);
-  if (mac.size() != 17) return std::nullopt;
+std::int32_t mac_key_by_table(const char* mac) {
   // Six pairs of hex digits; any digit that is not one makes `bad` negative.
   int bad = 0;
   oui_key key = 0;
@@ -24,8 +22,13 @@ std::optional<oui_key> mac_to_oui(std::string_view mac) {
     return table;
   }();
   for (std::size_t at = 2; at < 17; at += 3) bad |= SEPARATOR[static_cast<unsigned char>(mac[at])];
-  if (bad < 0) return std::nullopt;
-  return key;
+  return bad < 0 ? -1 : static_cast<std::int32_t>(key);
+}
+
+std::optional<oui_key> mac_to_oui(std::string_view mac) {
+  mac = trim(mac);
+  const std::int32_t key = mac.size() == 17 ? mac_key(mac.data()) : -1;
+  return key < 0 ? std::nullopt : std::optional<oui_key>(static_cast<oui_key>(key));
 }
 
 }  // namespace quorvane

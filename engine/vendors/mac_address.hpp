@@ -28,6 +28,11 @@ inline constexpr std::array<std::int8_t, 256> HEX_VALUE = make_hex_table();
 /// The value of a hexadecimal digit (either case), or -1 for any other character.
 inline int hex_digit(char c) { return detail::HEX_VALUE[static_cast<unsigned char>(c)]; }
 
+/// The OUI key of the 17 bytes at `mac` when they are a MAC address as MAC_PATTERN says, or -1:
+/// sixteen bytes checked at once where the processor can.
+std::int32_t mac_key(const char* mac);
+std::int32_t mac_key_by_table(const char* mac);  // mac_key's portable road
+
 /// The OUI key of a MAC address written as MAC_PATTERN says (white space around it is
 /// ignored); nothing for any other text.
 std::optional<oui_key> mac_to_oui(std::string_view mac);
