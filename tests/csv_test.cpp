@@ -2,8 +2,7 @@
 #include "engine/csv/csv_writer.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -183,7 +182,9 @@ TEST(csv_writer, neutralises_formulas_but_not_numbers) {
 // exact one for every short form, whatever follows the value, and at a page's end.
 TEST(csv_writer, fast_decimal_check_answers_as_the_exact_one) {
   constexpr std::size_t PAGE = 4096;
-  const std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(PAGE, 2 * PAGE)), &std::free);
+  // Two pages on a page's boundary, taken from a larger buffer: not every C library has aligned_alloc.
+  std::vector<char> space(3 * PAGE);
+  char* const pages = space.data() + (PAGE - reinterpret_cast<std::uintptr_t>(space.data()) % PAGE) % PAGE;
   std::vector<std::string> values;
   const std::string alphabet = "+-.0e9E\x80";
   for (std::size_t size = 1, forms = alphabet.size(); size <= 4; ++size, forms *= alphabet.size())
@@ -198,8 +199,8 @@ TEST(csv_writer, fast_decimal_check_answers_as_the_exact_one) {
   for (const auto& v : values)
     for (const char after : {'5', '.', 'e', '-', ','})
       for (const std::size_t at : {std::size_t{0}, PAGE - 16, PAGE - 8, PAGE - v.size(), 2 * PAGE - v.size()}) {
-        char* p = pages.get() + at;
-        std::fill(p, pages.get() + std::min(at + v.size() + 16, 2 * PAGE), after);
+        char* p = pages + at;
+        std::fill(p, pages + std::min(at + v.size() + 16, 2 * PAGE), after);
         std::copy(v.begin(), v.end(), p);
         ASSERT_EQ(is_plain_decimal_fast({p, v.size()}), is_plain_decimal(v)) << v << " at " << at << " before " << after;
       }
