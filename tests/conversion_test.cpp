@@ -2,31 +2,13 @@
 
 #include "tests/general_path.hpp"
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <acl/libacl.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/acl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include "engine/platform/file_io_platform.hpp"
-#endif
 
 #include "tests/conversion_fixture.hpp"
 #include "tests/test_support.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "engine/platform/file_io_platform.hpp"
-#endif
 
 using namespace quorvane;
 using quorvane::testing::list_dir;
